@@ -20,28 +20,34 @@ using ExitEntry = void (*)(void *state, void *params);
 using VersionEntry = int32_t (*)();
 using SetModuleHandleEntry = void (*)(void *handle);
 
-// The shader function record of one instance.
+// The shader function record of one instance. The renderer's own record is
+// larger; the reserved bytes stay zero, so a plug-in that reads a member
+// this host does not provide finds zero there rather than host data.
 struct ShaderRecord {
   unsigned char reserved0[96];
   int32_t ghostOffset; // distance from a parameter to its connection tag
   unsigned char reserved1[9];
   uint8_t ghostFlag; // 1: the block has connection tags
-  unsigned char reserved2[2];
-  const HostInstance *instance; // host-private
+  unsigned char reserved2[256 - 110];
+  const HostInstance *instance; // host-private, past the renderer's layout
 };
 static_assert(offsetof(ShaderRecord, ghostOffset) == 96);
 static_assert(offsetof(ShaderRecord, ghostFlag) == 109);
+static_assert(offsetof(ShaderRecord, instance) == 256);
 
-// The render state of one thread's sample.
+// The render state of one thread's sample; likewise zero but for the two
+// members plug-ins read.
 struct RenderState {
   unsigned char reserved0[248];
   const float *textureList; // (u, v, w) per texture space
   unsigned char reserved1[56];
   const ShaderRecord *shader; // the shader that is running now
+  unsigned char reserved2[1024 - 320];
   EvaluationContext *context; // host-private: the thread's storage
 };
 static_assert(offsetof(RenderState, textureList) == 248);
 static_assert(offsetof(RenderState, shader) == 312);
+static_assert(offsetof(RenderState, context) == 1024);
 
 // Connection tags: 0 means "holds its own value"; a connected parameter's
 // tag is the index of the instance that feeds it plus 1, so it is never 0
