@@ -2,20 +2,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "image_writer.h"
-#include "install_paths.h"
 #include "network_builder.h"
 #include "options.h"
 #include "output_file.h"
-#include "parser.h"
 #include "progress.h"
 #include "qzhost/messages.h"
 #include "renderer.h"
+#include "scene_loading.h"
 
 namespace {
 
@@ -27,28 +24,6 @@ constexpr int kUsage = 2;
 int fail(const std::string &message) {
   std::fprintf(stderr, "qzrender: error: %s\n", message.c_str());
   return kFailure;
-}
-
-std::string environment(const char *name) {
-  const char *value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string sceneFolder(const std::string &scene) {
-  const std::filesystem::path folder = std::filesystem::path(scene).parent_path();
-  return folder.empty() ? "." : folder.string();
-}
-
-// -L/-I folders, the renderer family's variable, the scene's folder, the
-// installed folders: the first that holds the file wins.
-qzscene::SearchPath searchPath(const std::vector<std::string> &given, const char *variable, const std::string &scene,
-                               const std::vector<std::string> &installed) {
-  qzscene::SearchPath path(given);
-  path.appendList(environment(variable));
-  path.append(sceneFolder(scene));
-  for (const std::string &folder : installed)
-    path.append(folder);
-  return path;
 }
 
 std::string summary(const Options &options, const RenderStats &stats, uint64_t pixels) {
@@ -67,14 +42,10 @@ std::string summary(const Options &options, const RenderStats &stats, uint64_t p
 
 int run(const Options &options) {
   const InstalledFolders installed = installedFolders();
-  const auto libraries = searchPath(options.libraryFolders, "MI_LIBRARY_PATH", options.scene, installed.plugins);
-  const auto includes = searchPath(options.includeFolders, "MI_RAY_INCPATH", options.scene, installed.declarations);
-
   qzhost::setMessageLevel(options.quiet ? qzhost::MessageLevel::Warnings : qzhost::MessageLevel::Info);
-  qzscene::Scene scene = qzscene::readScene(options.scene, libraries, includes);
-  for (const std::string &override : options.overrides)
-    qzscene::applyOverride(scene, override);
-  const int root = qzscene::chooseRoot(scene, options.shader);
+  const SceneSource source{options.scene, options.libraryFolders, options.includeFolders, options.overrides,
+                           options.shader};
+  const auto [scene, root] = loadScene(source, installed);
   ImageMetadata metadata{options.scene, scene.instances[root].name, qzscene::describeNetwork(scene, root), 0};
 
   OutputFile output(options.output);
