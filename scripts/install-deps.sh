@@ -24,7 +24,9 @@ linux=(
 )
 # The Windows x64 build: MinGW-w64 (posix threads, for std::thread) and Wine
 # to run its tests; the cross build compiles GoogleTest from its sources.
-windows=(g++-mingw-w64-x86-64-posix wine64)
+# qzrender.exe writes PNG with stb_image_write and EXR with tinyexr
+# (header-only, compiled in) over zlib built for MinGW-w64.
+windows=(g++-mingw-w64-x86-64-posix wine64 libstb-dev libtinyexr-dev libz-mingw-w64-dev)
 bench=(hyperfine gmic povray)
 
 case "${1:-}" in

@@ -1,6 +1,4 @@
 // qzrender: renders the shader network of a scene file to an image.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +11,10 @@
 #include "options.h"
 #include "output_file.h"
 #include "parser.h"
+#include "platform.h"
 #include "progress.h"
 #include "qzhost/messages.h"
+#include "qzhost/utf8_path.h"
 #include "renderer.h"
 
 namespace {
@@ -29,14 +29,9 @@ int fail(const std::string &message) {
   return kFailure;
 }
 
-std::string environment(const char *name) {
-  const char *value = std::getenv(name);
-  return value ? value : "";
-}
-
 std::string sceneFolder(const std::string &scene) {
-  const std::filesystem::path folder = std::filesystem::path(scene).parent_path();
-  return folder.empty() ? "." : folder.string();
+  const std::filesystem::path folder = qzhost::utf8Path(scene).parent_path();
+  return folder.empty() ? "." : qzhost::utf8Text(folder);
 }
 
 // -L/-I folders, the renderer family's variable, the scene's folder, the
@@ -44,7 +39,7 @@ std::string sceneFolder(const std::string &scene) {
 qzscene::SearchPath searchPath(const std::vector<std::string> &given, const char *variable, const std::string &scene,
                                const std::vector<std::string> &installed) {
   qzscene::SearchPath path(given);
-  path.appendList(environment(variable));
+  path.appendList(environmentVariable(variable));
   path.append(sceneFolder(scene));
   for (const std::string &folder : installed)
     path.append(folder);
@@ -85,7 +80,7 @@ int run(const Options &options) {
   if (needsImageModule(options.output))
     module = loadImageModule(installed.libraries);
 
-  Progress progress(!options.quiet && !options.progress && isatty(STDERR_FILENO), options.progress);
+  Progress progress(!options.quiet && !options.progress && standardErrorIsTerminal(), options.progress);
   RenderStats stats;
   const Image image = render(
       *network, options.render, [&](double done) { progress.update(done); }, &stats);
@@ -114,7 +109,7 @@ int main(int argc, char **argv) {
   Options options;
   try {
     const unsigned cores = std::thread::hardware_concurrency();
-    options = parseOptions(std::vector<std::string>(argv + 1, argv + argc), cores ? static_cast<int>(cores) : 1);
+    options = parseOptions(commandLineArguments(argc, argv), cores ? static_cast<int>(cores) : 1);
   } catch (const OptionError &error) {
     std::fprintf(stderr, "qzrender: error: %s\n", error.what());
     return kUsage;
@@ -124,9 +119,9 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (options.version) {
-    // The OpenImageIO the image module was built with, known without loading
-    // it: loading it would cost the 0.4 s this command exists to avoid.
-    std::printf("qzrender %s (OpenImageIO %s)\n", QZ_VERSION, QZ_OPENIMAGEIO_VERSION);
+    // The image libraries the writer was built with, known without loading
+    // its module: loading it would cost the 0.4 s this command exists to avoid.
+    std::printf("qzrender %s (%s)\n", QZ_VERSION, QZ_IMAGE_LIBRARIES);
     return 0;
   }
   try {

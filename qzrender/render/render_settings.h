@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#ifndef _WIN32
 #include "large_page_allocator.h"
+#endif
 
 namespace qzrender {
 
@@ -23,8 +25,13 @@ struct RenderSettings {
   int threads = 1;
 };
 
-// Image memory: large buffers in huge pages (large_page_allocator.h).
+// Image memory: large buffers in huge pages (large_page_allocator.h) where
+// the system offers them to a program.
+#ifdef _WIN32
+using PixelBuffer = std::vector<float>;
+#else
 using PixelBuffer = std::vector<float, LargePageAllocator<float>>;
+#endif
 
 // The computed region's pixels, row 0 at the top, channels interleaved.
 struct Image {
