@@ -14,11 +14,20 @@ if(QZ_VERSION_FROM_GIT)
   find_package(Git QUIET)
   set(commit "")
   if(GIT_FOUND)
-    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --short=7 HEAD
-      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE commit ERROR_QUIET
+    # Only the project's own history counts, not that of a repository the
+    # sources were unpacked into.
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --show-toplevel --short=7 HEAD
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE answer ERROR_QUIET
       OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE no_commit)
-    if(no_commit)
-      set(commit "")
+    if(NOT no_commit)
+      string(REPLACE "\n" ";" answer "${answer}")
+      list(GET answer 0 top)
+      list(GET answer 1 head)
+      file(REAL_PATH "${top}" top)
+      file(REAL_PATH "${PROJECT_SOURCE_DIR}" source)
+      if(top STREQUAL source)
+        set(commit "${head}")
+      endif()
     endif()
   endif()
   if(commit STREQUAL "")
