@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qzrender {
@@ -26,8 +27,9 @@ public:
   const std::string &error() const { return error_; }
 
 private:
-  void *handle_ = nullptr; // Windows
-  int fd_ = -1;            // POSIX
+  // The POSIX descriptor or the Windows handle; -1 (also Windows' invalid
+  // handle) when there is none.
+  std::intptr_t file_ = -1;
   std::string error_;
 };
 

@@ -9,14 +9,14 @@
 namespace qzrender {
 
 ByteFile::ByteFile(const std::string &path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0)
+  file_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file_ < 0)
     error_ = std::strerror(errno);
 }
 
 ByteFile::~ByteFile() {
-  if (fd_ >= 0)
-    ::close(fd_);
+  if (file_ >= 0)
+    ::close(static_cast<int>(file_));
 }
 
 bool ByteFile::write(const void *bytes, size_t size) {
@@ -24,7 +24,7 @@ bool ByteFile::write(const void *bytes, size_t size) {
     return false;
   const char *at = static_cast<const char *>(bytes);
   while (size > 0) {
-    const ssize_t written = ::write(fd_, at, size);
+    const ssize_t written = ::write(static_cast<int>(file_), at, size);
     if (written < 0) {
       if (errno == EINTR)
         continue;
@@ -38,9 +38,9 @@ bool ByteFile::write(const void *bytes, size_t size) {
 }
 
 std::string ByteFile::close() {
-  if (fd_ >= 0 && ::close(fd_) != 0 && error_.empty())
+  if (file_ >= 0 && ::close(static_cast<int>(file_)) != 0 && error_.empty())
     error_ = std::strerror(errno);
-  fd_ = -1;
+  file_ = -1;
   return error_;
 }
 

@@ -11,18 +11,24 @@ namespace qzrender {
 using qzhost::systemErrorText;
 using qzhost::utf8Path;
 
+namespace {
+
+HANDLE handleOf(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
+
+} // namespace
+
 ByteFile::ByteFile(const std::string &path) {
   const HANDLE file =
       CreateFileW(utf8Path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     error_ = systemErrorText(GetLastError());
   else
-    handle_ = file;
+    file_ = reinterpret_cast<std::intptr_t>(file);
 }
 
 ByteFile::~ByteFile() {
-  if (handle_ != nullptr)
-    CloseHandle(handle_);
+  if (file_ != -1)
+    CloseHandle(handleOf(file_));
 }
 
 bool ByteFile::write(const void *bytes, size_t size) {
@@ -32,7 +38,7 @@ bool ByteFile::write(const void *bytes, size_t size) {
   while (size > 0) {
     const DWORD piece = static_cast<DWORD>(std::min<size_t>(size, DWORD{1} << 30));
     DWORD written = 0;
-    if (!WriteFile(handle_, at, piece, &written, nullptr)) {
+    if (!WriteFile(handleOf(file_), at, piece, &written, nullptr)) {
       error_ = systemErrorText(GetLastError());
       return false;
     }
@@ -43,9 +49,9 @@ bool ByteFile::write(const void *bytes, size_t size) {
 }
 
 std::string ByteFile::close() {
-  if (handle_ != nullptr && !CloseHandle(handle_) && error_.empty())
+  if (file_ != -1 && !CloseHandle(handleOf(file_)) && error_.empty())
     error_ = systemErrorText(GetLastError());
-  handle_ = nullptr;
+  file_ = -1;
   return error_;
 }
 
