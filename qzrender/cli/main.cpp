@@ -1,21 +1,17 @@
 // qzrender: renders the shader network of a scene file to an image.
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "image_writer.h"
-#include "install_paths.h"
 #include "network_builder.h"
 #include "options.h"
 #include "output_file.h"
-#include "parser.h"
 #include "platform.h"
 #include "progress.h"
 #include "qzhost/messages.h"
-#include "qzhost/utf8_path.h"
 #include "renderer.h"
+#include "scene_loading.h"
 
 namespace {
 
@@ -27,23 +23,6 @@ constexpr int kUsage = 2;
 int fail(const std::string &message) {
   std::fprintf(stderr, "qzrender: error: %s\n", message.c_str());
   return kFailure;
-}
-
-std::string sceneFolder(const std::string &scene) {
-  const std::filesystem::path folder = qzhost::utf8Path(scene).parent_path();
-  return folder.empty() ? "." : qzhost::utf8Text(folder);
-}
-
-// -L/-I folders, the renderer family's variable, the scene's folder, the
-// installed folders: the first that holds the file wins.
-qzscene::SearchPath searchPath(const std::vector<std::string> &given, const char *variable, const std::string &scene,
-                               const std::vector<std::string> &installed) {
-  qzscene::SearchPath path(given);
-  path.appendList(environmentVariable(variable));
-  path.append(sceneFolder(scene));
-  for (const std::string &folder : installed)
-    path.append(folder);
-  return path;
 }
 
 std::string summary(const Options &options, const RenderStats &stats, int threads) {
@@ -62,14 +41,10 @@ std::string summary(const Options &options, const RenderStats &stats, int thread
 
 int run(const Options &options) {
   const InstalledFolders installed = installedFolders();
-  const auto libraries = searchPath(options.libraryFolders, "MI_LIBRARY_PATH", options.scene, installed.plugins);
-  const auto includes = searchPath(options.includeFolders, "MI_RAY_INCPATH", options.scene, installed.declarations);
-
   qzhost::setMessageLevel(options.quiet ? qzhost::MessageLevel::Warnings : qzhost::MessageLevel::Info);
-  qzscene::Scene scene = qzscene::readScene(options.scene, libraries, includes);
-  for (const std::string &override : options.overrides)
-    qzscene::applyOverride(scene, override);
-  const int root = qzscene::chooseRoot(scene, options.shader);
+  const SceneSource source{options.scene, options.libraryFolders, options.includeFolders, options.overrides,
+                           options.shader};
+  const auto [scene, root] = loadScene(source, installed);
   ImageMetadata metadata{options.scene, scene.instances[root].name, qzscene::describeNetwork(scene, root)};
 
   OutputFile output(options.output);

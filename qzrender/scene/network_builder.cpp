@@ -8,10 +8,6 @@
 namespace qzscene {
 namespace {
 
-Location optionLocation(const std::string &text) {
-  return Location{std::make_shared<const std::string>(shownText(text)), 0, 0, true};
-}
-
 // Where a parameter of an instance got its value: the assignment, or the
 // declaration's default.
 Location parameterLocation(const Scene &scene, int instance, int parameter) {
@@ -26,7 +22,7 @@ Location sceneLocation(const Scene &scene) { return Location{std::make_shared<co
 } // namespace
 
 void applyOverride(Scene &scene, const std::string &option) {
-  const Location where = optionLocation("--param " + option);
+  const Location where = commandLineLocation("--param " + option);
   const size_t equals = option.find('=');
   const size_t dot = equals == std::string::npos ? std::string::npos : option.rfind('.', equals);
   if (equals == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 == equals)
@@ -61,7 +57,7 @@ int chooseRoot(const Scene &scene, const std::string &rootName) {
   if (!rootName.empty()) {
     const int index = scene.findInstance(rootName);
     if (index < 0)
-      throw SceneError(optionLocation("--shader " + rootName),
+      throw SceneError(commandLineLocation("--shader " + rootName),
                        "the scene has no shader instance \"" + shownText(rootName) + "\"");
     return index;
   }
@@ -122,7 +118,7 @@ std::unique_ptr<qzhost::Network> loadNetwork(const Scene &scene, int root) {
   throw SceneError(sceneLocation(scene), error.message);
 }
 
-std::string describeNetwork(const Scene &scene, int root) {
+std::vector<int> networkInstances(const Scene &scene, int root) {
   // Depth first from the root, each instance once, feeding instances after
   // the ones they feed.
   std::vector<char> listed(scene.instances.size(), 0);
@@ -142,8 +138,12 @@ std::string describeNetwork(const Scene &scene, int root) {
           pending.push_back(source);
       }
   }
+  return order;
+}
+
+std::string describeNetwork(const Scene &scene, int root) {
   std::string text;
-  for (int index : order) {
+  for (int index : networkInstances(scene, root)) {
     const Instance &instance = scene.instances[index];
     const Declaration &declaration = scene.declarations[instance.declaration];
     text += instance.name + " " + declaration.name + " (";

@@ -28,6 +28,10 @@ qzhost::NetworkDescription buildNetwork(const Scene &scene, int root);
 // Loads the network; a failure is thrown as a SceneError at its place.
 std::unique_ptr<qzhost::Network> loadNetwork(const Scene &scene, int root);
 
+// The root and the instances it reads, directly or not, each once: the
+// root first, every instance before those that feed it.
+std::vector<int> networkInstances(const Scene &scene, int root);
+
 // The instances the root depends on, one per line, with every parameter's
 // value or connection: `ramp qzFractalColorizerArea5 (value = fractal, ...)`.
 std::string describeNetwork(const Scene &scene, int root);

@@ -14,6 +14,10 @@ std::string shownText(const std::string &text) {
   return text.size() <= kShownLength ? text : text.substr(0, kShownLength - 3) + "...";
 }
 
+Location commandLineLocation(const std::string &text) {
+  return Location{std::make_shared<const std::string>(shownText(text)), 0, 0, true};
+}
+
 SceneError::SceneError(const Location &where, const std::string &message)
     : std::runtime_error(where.describe() + ": error: " + message), fromCommandLine_(where.commandLine) {}
 

@@ -22,6 +22,10 @@ struct Location {
 // it: cut short, so that a runaway argument cannot flood the error output.
 std::string shownText(const std::string &text);
 
+// The place of a command-line value (an option and its argument), as
+// messages name it.
+Location commandLineLocation(const std::string &text);
+
 class SceneError : public std::runtime_error {
 public:
   SceneError(const Location &where, const std::string &message);

@@ -1,0 +1,32 @@
+// The view of a network: the rectangle of the plane that a shader with the
+// scalar parameters left, right, bottom and top maps its texture space onto.
+// Tools that move the view (a zoom, an explorer) change those four values of
+// one instance and leave everything else of the scene as it is.
+#pragma once
+
+#include <string>
+
+#include "scene.h"
+
+namespace qzscene {
+
+struct ViewRectangle {
+  float left = 0.0f, right = 0.0f, bottom = 0.0f, top = 0.0f;
+  bool operator==(const ViewRectangle &) const = default;
+};
+
+// The instance whose view is moved: among the root and the instances it
+// reads, directly or not, the one whose shader declares the four scalar
+// parameters: the one named `name`, or the only one when `name` is empty.
+// Errors are SceneErrors that name `option` (e.g. "--view-instance") when the
+// name is wrong, or say that the choice is ambiguous or empty.
+int findViewInstance(const Scene &scene, int root, const std::string &name, const std::string &option);
+
+// The instance's four values, as the scene (or its declaration's defaults)
+// gives them. A connected bound is an error: it is no value a view can move.
+ViewRectangle viewRectangle(const Scene &scene, int instance);
+
+// Sets the four values, replacing whatever the scene gave.
+void setViewRectangle(Scene &scene, int instance, const ViewRectangle &view);
+
+} // namespace qzscene
