@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,9 +28,10 @@ using qzhost::utf8Text;
 class TestFolder {
 public:
   TestFolder() {
-    path_ =
-        fs::temp_directory_path() / utf8Path("qzrender t\xC3\xA9st \xC3\xBC-" + std::to_string(GetCurrentProcessId()) +
-                                             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '-'); // a parameterised test's name
+    path_ = fs::temp_directory_path() /
+            utf8Path("qzrender t\xC3\xA9st \xC3\xBC-" + std::to_string(GetCurrentProcessId()) + "-" + test);
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
