@@ -7,7 +7,7 @@
 #   Windows: qzfractal-<version>-windows-x64.zip (the whole install tree)
 #
 # The version is QZ_VERSION (cmake/QzVersion.cmake).
-option(QZ_PACKAGE_DEBIAN "Install what a Debian package must carry (copyright, changelog)" OFF)
+option(QZ_PACKAGE_DEBIAN "Install what a Debian package must carry (copyright, changelog, manual page)" OFF)
 
 set(CPACK_PACKAGE_NAME qzfractal)
 set(CPACK_PACKAGE_VERSION "${QZ_VERSION}")

@@ -1,7 +1,7 @@
 // qzrender's image writer on Windows, where OpenImageIO is not to be had:
 // EXR through tinyexr, PNG through stb_image_write, both encoded in memory
 // and written here, for the same request and with the same metadata as the
-// OpenImageIO module writes on Linux. A new attribute is a new line in
+// OpenImageIO module writes on Linux. A new attribute is a new entry in
 // stringAttributes().
 #include <zlib.h>
 
