@@ -14,11 +14,9 @@ target_compile_options(qz_compile_options INTERFACE
 # program under Wine, with nothing beside it but the system's own DLLs.
 target_link_options(qz_compile_options INTERFACE $<$<BOOL:${MINGW}>:-static>)
 
-# Code that runs inside the renderer: no exceptions, no RTTI, nothing exported
-# unless it says so.
+# Code that runs inside the renderer (the binding layer, test modules), built
+# as the plug-ins are (sdk/qzfractalShader.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/sdk/qzfractalShader.cmake)
 add_library(qz_plugin_options INTERFACE)
 target_link_libraries(qz_plugin_options INTERFACE qz_compile_options)
-target_compile_options(qz_plugin_options INTERFACE
-  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
-  -fvisibility=hidden
-  $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
+target_compile_options(qz_plugin_options INTERFACE ${QZFRACTAL_PLUGIN_COMPILE_OPTIONS})

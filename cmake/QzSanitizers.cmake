@@ -9,7 +9,7 @@
 # clang links the sanitizer runtime into executables only and exports its
 # entry points from there; the plug-ins (MODULE libraries) then reach it
 # through the executable that loads them, so they are linked without
-# --no-undefined in these builds (see QzShaderPlugin.cmake).
+# --no-undefined in these builds (see sdk/qzfractalShader.cmake).
 
 set(QZ_SANITIZE "" CACHE STRING "Sanitizers for every C/C++ target, as for -fsanitize= (address,undefined or thread)")
 option(QZ_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)

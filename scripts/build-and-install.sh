@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --linux
 prefix="${PREFIX:-$PWD/dist}"
 cmake --preset release -DCMAKE_INSTALL_PREFIX="$prefix"
 cmake --build --preset release

@@ -7,7 +7,10 @@
 #                                       runs: hyperfine and the peer renderers
 #   scripts/install-deps.sh --linux     only what the Linux builds need
 #   scripts/install-deps.sh --windows   only what the Windows build needs
+#   scripts/install-deps.sh --packaging what scripts/package.sh adds
+#                                       (dpkg-shlibdeps, lintian)
 #
+# Options may be combined (--linux --packaging).
 # The last two split the first so that scripts/test.sh can start compiling
 # for Linux while the Windows tool chain and Wine, the larger half of the
 # download, are still being installed.
@@ -24,20 +27,27 @@ linux=(
 )
 # The Windows x64 build: MinGW-w64 (posix threads, for std::thread) and Wine
 # to run its tests; the cross build compiles GoogleTest from its sources.
-windows=(g++-mingw-w64-x86-64-posix wine64)
+# qzrender.exe writes PNG with stb_image_write and EXR with tinyexr
+# (header-only, compiled in) over zlib built for MinGW-w64.
+windows=(g++-mingw-w64-x86-64-posix wine64 libstb-dev libtinyexr-dev libz-mingw-w64-dev)
 # bench/quality-per-time.sh draws its plot with gnuplot
 bench=(hyperfine gmic povray gnuplot-nox)
+packaging=(dpkg-dev lintian)
 
-case "${1:-}" in
-"") packages=("${linux[@]}" "${windows[@]}") ;;
---bench) packages=("${linux[@]}" "${windows[@]}" "${bench[@]}") ;;
---linux) packages=("${linux[@]}") ;;
---windows) packages=(cmake ninja-build googletest "${windows[@]}") ;;
-*)
-  echo "usage: $0 [--bench | --linux | --windows]" >&2
-  exit 2
-  ;;
-esac
+[ $# -gt 0 ] || set -- --linux --windows
+packages=()
+for option in "$@"; do
+  case "$option" in
+  --bench) packages+=("${linux[@]}" "${windows[@]}" "${bench[@]}") ;;
+  --linux) packages+=("${linux[@]}") ;;
+  --windows) packages+=(cmake ninja-build googletest "${windows[@]}") ;;
+  --packaging) packages+=("${packaging[@]}") ;;
+  *)
+    echo "usage: $0 [--bench | --linux | --windows | --packaging]..." >&2
+    exit 2
+    ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the Linux build with its
 # quick tests, then the long ones, and the benchmarks once, briefly, so that
-# they keep working; the Windows x64 DLLs, cross-built with MinGW-w64, whose
-# tests run under Wine; and the Linux suite again under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and under ThreadSanitizer (any sanitizer report
-# fails the run).
+# they keep working, then the Debian packages, installed and used with apt;
+# the Windows x64 DLLs and qzrender.exe, cross-built with MinGW-w64, whose
+# tests run under Wine, then the zip; and the Linux suite again under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer (any sanitizer report fails the run).
 #
 # The three go side by side, each a chain of steps that stops at its first
 # failure: a build keeps both cores busy, but a test run leaves one idle for
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 # The Linux chains start once their packages are in; the Windows chain
 # installs MinGW-w64 and Wine meanwhile.
-scripts/install-deps.sh --linux
+scripts/install-deps.sh --linux --packaging
 
 linux() {
   cmake --preset release
@@ -24,6 +25,7 @@ linux() {
   ctest --preset release
   ctest --preset long # the slower checks, such as the Mandelbrot's shortcuts against the plain loop
   build/release/bench/qzfractal_benchmarks --benchmark_min_time=0.001 >/dev/null
+  scripts/test-packages.sh --linux
 }
 
 windows() {
@@ -35,6 +37,7 @@ windows() {
   cmake --build --preset windows
   wait "$prefix"
   ctest --preset windows
+  scripts/test-packages.sh --windows
 }
 
 sanitizers() {

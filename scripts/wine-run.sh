@@ -15,6 +15,13 @@ export WINEPREFIX="$repo/build/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+# Wine stores Windows file names in the Unix locale's character set; in the
+# bare C locale of a fresh machine a name with any non-ASCII letter cannot be
+# created at all. Windows itself has no such limit, so the programs run in a
+# UTF-8 locale (C.UTF-8 is part of every glibc).
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
+  export LC_ALL=C.UTF-8
+fi
 
 # Debian's wine64 package keeps its programs out of PATH; the wine package
 # adds wrappers there. Either will do.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform.h"
+#include "qzhost/utf8_path.h"
+
 namespace qzrender {
 namespace {
 
@@ -10,7 +13,7 @@ void addIfFolder(std::vector<std::string> &list, const std::filesystem::path &fo
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error))
     return;
-  const std::string normal = folder.lexically_normal().string();
+  const std::string normal = qzhost::utf8Text(folder.lexically_normal());
   if (std::find(list.begin(), list.end(), normal) == list.end())
     list.push_back(normal);
 }
@@ -20,9 +23,8 @@ void addIfFolder(std::vector<std::string> &list, const std::filesystem::path &fo
 InstalledFolders installedFolders() {
   namespace fs = std::filesystem;
   InstalledFolders folders;
-  std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error)
+  const fs::path executable = executablePath();
+  if (executable.empty())
     return folders;
   const fs::path bin = executable.parent_path();
   // Relative to the executable's folder; set by the build from the install

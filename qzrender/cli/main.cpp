@@ -1,6 +1,4 @@
 // qzrender: renders the shader network of a scene file to an image.
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -9,6 +7,7 @@
 #include "network_builder.h"
 #include "options.h"
 #include "output_file.h"
+#include "platform.h"
 #include "progress.h"
 #include "qzhost/messages.h"
 #include "renderer.h"
@@ -56,7 +55,7 @@ int run(const Options &options) {
   if (needsImageModule(options.output))
     module = loadImageModule(installed.libraries);
 
-  Progress progress(!options.quiet && !options.progress && isatty(STDERR_FILENO), options.progress);
+  Progress progress(!options.quiet && !options.progress && standardErrorIsTerminal(), options.progress);
   RenderStats stats;
   const Image image = render(
       *network, options.render, [&](double done) { progress.update(done); }, &stats);
@@ -86,7 +85,7 @@ int main(int argc, char **argv) {
   Options options;
   try {
     const unsigned cores = std::thread::hardware_concurrency();
-    options = parseOptions(std::vector<std::string>(argv + 1, argv + argc), cores ? static_cast<int>(cores) : 1);
+    options = parseOptions(commandLineArguments(argc, argv), cores ? static_cast<int>(cores) : 1);
   } catch (const OptionError &error) {
     std::fprintf(stderr, "qzrender: error: %s\n", error.what());
     return kUsage;
@@ -96,9 +95,9 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (options.version) {
-    // The OpenImageIO the image module was built with, known without loading
-    // it: loading it would cost the 0.4 s this command exists to avoid.
-    std::printf("qzrender %s (OpenImageIO %s)\n", QZ_VERSION, QZ_OPENIMAGEIO_VERSION);
+    // The image libraries the writer was built with, known without loading
+    // its module: loading it would cost the 0.4 s this command exists to avoid.
+    std::printf("qzrender %s (%s)\n", QZ_VERSION, QZ_IMAGE_LIBRARIES);
     return 0;
   }
   try {

@@ -1,22 +1,18 @@
 #include "scene_loading.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "network_builder.h"
 #include "parser.h"
+#include "platform.h"
+#include "qzhost/utf8_path.h"
 
 namespace qzrender {
 namespace {
 
-std::string environment(const char *name) {
-  const char *value = std::getenv(name);
-  return value ? value : "";
-}
-
 std::string sceneFolder(const std::string &scene) {
-  const std::filesystem::path folder = std::filesystem::path(scene).parent_path();
-  return folder.empty() ? "." : folder.string();
+  const std::filesystem::path folder = qzhost::utf8Path(scene).parent_path();
+  return folder.empty() ? "." : qzhost::utf8Text(folder);
 }
 
 // The given folders, the renderer family's variable, the scene's folder, the
@@ -24,7 +20,7 @@ std::string sceneFolder(const std::string &scene) {
 qzscene::SearchPath searchPath(const std::vector<std::string> &given, const char *variable, const std::string &scene,
                                const std::vector<std::string> &installed) {
   qzscene::SearchPath path(given);
-  path.appendList(environment(variable));
+  path.appendList(environmentVariable(variable));
   path.append(sceneFolder(scene));
   for (const std::string &folder : installed)
     path.append(folder);

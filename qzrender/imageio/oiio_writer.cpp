@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qzimageio/write_request.h"
+#include "write_entry.h"
 
 namespace {
 
@@ -49,12 +50,7 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
 }
 
 // Empty when written, else why not.
-std::string write(const QzImageioRequest &request) {
-  if (request.encoding != QZIMAGEIO_FLOAT_DATA && request.encoding != QZIMAGEIO_SRGB8)
-    return "unknown encoding " + std::to_string(request.encoding);
-  if (request.pixels == nullptr || request.path == nullptr || request.formatName == nullptr ||
-      (request.channels != 1 && request.channels != 4) || request.width <= 0 || request.height <= 0)
-    return "incomplete image request";
+std::string writeRequest(const QzImageioRequest &request) {
   const std::string formatName = request.formatName;
   auto output = OIIO::ImageOutput::create(formatName);
   if (!output)
@@ -71,36 +67,11 @@ std::string write(const QzImageioRequest &request) {
   return {};
 }
 
-// Copies without allocating, so that it can report even a failed allocation.
-const char *report(std::string_view message, char *errorText, size_t errorSize) {
-  if (errorText == nullptr || errorSize == 0)
-    return "";
-  const size_t length = std::min(message.size(), errorSize - 1);
-  std::memcpy(errorText, message.data(), length);
-  errorText[length] = '\0';
-  return errorText;
-}
-
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) const char *qzimageio_write(const QzImageioRequest *request,
                                                                               char *errorText, size_t errorSize) {
-  if (request == nullptr)
-    return report("no image request", errorText, errorSize);
-  // Nothing may unwind into the caller, which is C.
-  try {
-    if (request->interfaceVersion != QZIMAGEIO_INTERFACE_VERSION)
-      return report("the image writer speaks interface " + std::to_string(QZIMAGEIO_INTERFACE_VERSION) +
-                        ", qzrender interface " + std::to_string(request->interfaceVersion) +
-                        "; install the two from the same build",
-                    errorText, errorSize);
-    const std::string error = write(*request);
-    return error.empty() ? nullptr : report(error, errorText, errorSize);
-  } catch (const std::exception &exception) {
-    return report(exception.what(), errorText, errorSize);
-  } catch (...) {
-    return report("OpenImageIO failed with an unknown exception", errorText, errorSize);
-  }
+  return qzimageio::answer(request, errorText, errorSize, writeRequest);
 }
 
 // The type the caller looks the entry up as.

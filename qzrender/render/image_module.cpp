@@ -46,4 +46,6 @@ ImageModule loadImageModule(const std::vector<std::string> &folders) {
   return module;
 }
 
+std::string imageModuleRefuses(const std::string &) { return {}; }
+
 } // namespace qzrender

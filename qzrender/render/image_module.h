@@ -22,4 +22,8 @@ struct ImageModule {
 // std::runtime_error naming the file when it is missing or unusable.
 ImageModule loadImageModule(const std::vector<std::string> &folders);
 
+// Empty when this build's module writes files with `extension` (lower case,
+// with its dot), else why not.
+std::string imageModuleRefuses(const std::string &extension);
+
 } // namespace qzrender

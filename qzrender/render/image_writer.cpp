@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "pfm_writer.h"
+#include "qzhost/utf8_path.h"
 #include "srgb.h"
 
 namespace qzrender {
@@ -14,7 +15,7 @@ namespace {
 enum class Encoding { FloatData, Look8, PortableFloatMap };
 
 std::string lowerExtension(const std::string &path) {
-  std::string extension = std::filesystem::path(path).extension().string();
+  std::string extension = qzhost::utf8Text(qzhost::utf8Path(path).extension());
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension;
@@ -50,9 +51,9 @@ std::vector<uint8_t> encodeLook(const Image &image) {
 
 std::string checkImageName(const std::string &path) {
   Encoding encoding;
-  if (encodingOf(path, &encoding))
-    return {};
   const std::string extension = lowerExtension(path);
+  if (encodingOf(path, &encoding))
+    return encoding == Encoding::PortableFloatMap ? std::string() : imageModuleRefuses(extension);
   return (extension.empty() ? std::string("no file extension") : "unsupported file type \"" + extension + "\"") +
          " (qzrender writes .exr, .tif, .tiff, .png and .pfm)";
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "large_page_allocator.h"
+#endif
 
 namespace qzrender {
 
@@ -45,8 +47,13 @@ std::string samplingText(const RenderSettings &settings);
 // per pixel, "..., 3.27 samples per pixel".
 std::string samplingSummary(const RenderSettings &settings, uint64_t samples, uint64_t pixels);
 
-// Image memory: large buffers in huge pages (large_page_allocator.h).
+// Image memory: large buffers in huge pages (large_page_allocator.h) where
+// the system offers them to a program.
+#ifdef _WIN32
+using PixelBuffer = std::vector<float>;
+#else
 using PixelBuffer = std::vector<float, LargePageAllocator<float>>;
+#endif
 
 // The computed region's pixels, row 0 at the top, channels interleaved.
 struct Image {

@@ -84,7 +84,7 @@ private:
     const Token name = expect(Token::Kind::String, "a library name in double quotes");
     if (scene_.links.size() >= kMaxLinks)
       throw SceneError(name.location, "more than " + std::to_string(kMaxLinks) + " link statements");
-    const std::string path = libraries_.find(name.text);
+    const std::string path = libraries_.findLibrary(name.text);
     if (path.empty())
       throw SceneError(name.location,
                        "cannot find library \"" + name.text + "\" (searched " + libraries_.describe() + ")");

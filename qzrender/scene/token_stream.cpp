@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "qzhost/utf8_path.h"
+
 namespace qzscene {
 namespace {
 
@@ -18,9 +20,9 @@ std::string readSceneFile(const std::string &path, const Location *from) {
   const Location at = from ? *from : fileLocation(path);
   const std::string prefix = from ? "cannot read \"" + path + "\": " : "cannot read the file: ";
   std::error_code error;
-  if (fs::is_directory(path, error))
+  if (fs::is_directory(qzhost::utf8Path(path), error))
     throw SceneError(at, prefix + "it is a folder");
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(qzhost::utf8Path(path), std::ios::binary);
   if (!in)
     throw SceneError(at, prefix + std::strerror(errno));
   std::string text;
@@ -46,7 +48,7 @@ TokenStream::TokenStream(std::string text, const std::string &name) : includesAl
 
 void TokenStream::push(const std::string &path, const Location *from) {
   std::error_code error;
-  std::string identity = std::filesystem::weakly_canonical(path, error).string();
+  std::string identity = qzhost::utf8Text(std::filesystem::weakly_canonical(qzhost::utf8Path(path), error));
   if (identity.empty())
     identity = path;
   for (const Source &open : sources_)

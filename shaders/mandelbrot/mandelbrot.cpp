@@ -29,14 +29,10 @@ void shadeMandelbrot(miScalar *result, miState *state, const qzFractalMandelbrot
   // Read the list anew: evaluating a connected parameter ran another shader.
   // A connected shader's host may have taken the list away meanwhile: that
   // is invalid input like a null list, not a null pointer to read through.
-  const unsigned char *textureList = qzStateTextureList(state);
-  if (textureList == nullptr)
-    return;
-  const unsigned char *entry = textureList + static_cast<size_t>(texSpace) * QZ_TEXTURE_ENTRY_SIZE;
   miScalar u;
   miScalar v;
-  memcpy(&u, entry, sizeof u);
-  memcpy(&v, entry + sizeof u, sizeof v);
+  if (!qzReadTextureSpace(state, texSpace, &u, &v))
+    return;
 
   const miScalar left = readParameter(state, &params->left);
   const miScalar right = readParameter(state, &params->right);

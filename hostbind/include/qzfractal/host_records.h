@@ -38,6 +38,19 @@ static inline const unsigned char *qzStateTextureList(const miState *state) {
   return qzReadPointer(state, QZ_STATE_TEXTURE_LIST);
 }
 
+/* The u and v of texture space `space` of the sample being shaded: 0 to
+ * below the number of spaces the host serves, which a shader cannot check.
+ * Returns 0, leaving *u and *v alone, when the state holds no list. */
+static inline int qzReadTextureSpace(const miState *state, miInteger space, miScalar *u, miScalar *v) {
+  const unsigned char *list = qzStateTextureList(state);
+  if (list == NULL)
+    return 0;
+  const unsigned char *entry = list + (size_t)space * QZ_TEXTURE_ENTRY_SIZE;
+  memcpy(u, entry, sizeof *u);
+  memcpy(v, entry + sizeof *u, sizeof *v);
+  return 1;
+}
+
 /* The record of the shader the host is running now. */
 static inline const unsigned char *qzStateShader(const miState *state) { return qzReadPointer(state, QZ_STATE_SHADER); }
 

@@ -3,10 +3,9 @@
 #include "qzhost/network.h"
 
 #include <algorithm>
-#include <dlfcn.h>
-
 #include <cstring>
 
+#include "library_loader.h"
 #include "module_handle.h"
 #include "network_checks.h"
 #include "network_state.h"
@@ -15,18 +14,18 @@ namespace qzhost {
 namespace {
 
 template <typename F> F entryOf(void *library, const std::string &name) {
-  return reinterpret_cast<F>(dlsym(library, name.c_str()));
+  return reinterpret_cast<F>(librarySymbol(library, name));
 }
 
 bool openLibraries(const NetworkDescription &description, NetworkState &state, LoadError *error) {
   void *const runtime = runtimeModuleHandle();
   for (size_t i = 0; i < description.libraries.size(); ++i) {
     const std::string &path = description.libraries[i];
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    void *handle = openLibrary(path, &reason);
     if (handle == nullptr) {
-      const char *reason = dlerror();
-      *error = LoadError{LoadError::Subject::Library, static_cast<int>(i), -1,
-                         "cannot load \"" + path + "\": " + (reason ? reason : "unknown reason")};
+      *error =
+          LoadError{LoadError::Subject::Library, static_cast<int>(i), -1, "cannot load \"" + path + "\": " + reason};
       return false;
     }
     state.libraries.push_back({path, handle});
@@ -39,7 +38,7 @@ bool openLibraries(const NetworkDescription &description, NetworkState &state, L
 // The first linked library that exports the shader, in link order.
 const LoadedLibrary *libraryExporting(const NetworkState &state, const std::string &shader) {
   for (const LoadedLibrary &library : state.libraries)
-    if (dlsym(library.handle, shader.c_str()) != nullptr)
+    if (librarySymbol(library.handle, shader) != nullptr)
       return &library;
   return nullptr;
 }
@@ -187,7 +186,7 @@ void release(NetworkState &state) {
     state.initialised = false;
   }
   for (auto library = state.libraries.rbegin(); library != state.libraries.rend(); ++library)
-    dlclose(library->handle);
+    closeLibrary(library->handle);
   state.libraries.clear();
 }
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "take_file.h"
 
 namespace qztest {
 namespace {
@@ -20,16 +20,6 @@ std::string shellQuoted(const std::string &text) {
   }
   quoted.push_back('\'');
   return quoted;
-}
-
-std::string takeFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  in.close();
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  return text.str();
 }
 
 } // namespace

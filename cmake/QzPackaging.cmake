@@ -1,0 +1,85 @@
+# Packages, made by CPack from the install rules (scripts/package.sh drives
+# it): whatever is installed without a component is the runtime package,
+# what says COMPONENT dev the SDK.
+#
+#   Linux:   qzfractal_<version>_<arch>.deb (runtime), qzfractal-dev_... (SDK),
+#            qzfractal-<version>-linux-<arch>.tar.gz (the whole install tree)
+#   Windows: qzfractal-<version>-windows-x64.zip (the whole install tree)
+#
+# The version is QZ_VERSION (cmake/QzVersion.cmake).
+option(QZ_PACKAGE_DEBIAN "Install what a Debian package must carry (copyright, changelog, manual page)" OFF)
+
+set(CPACK_PACKAGE_NAME qzfractal)
+set(CPACK_PACKAGE_VERSION "${QZ_VERSION}")
+set(CPACK_PACKAGE_VENDOR "qzfractal maintainers")
+set(CPACK_PACKAGE_CONTACT "qzfractal maintainers <maintainers@users.noreply.c-seed-47c4fdf2.example>")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "qzfractal-${QZ_VERSION}-windows-x64")
+  configure_file(packaging/README-windows.txt "${PROJECT_BINARY_DIR}/packaging/README.txt" @ONLY NEWLINE_STYLE CRLF)
+  install(FILES "${PROJECT_BINARY_DIR}/packaging/README.txt" DESTINATION .)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" qz_platform)
+  set(CPACK_PACKAGE_FILE_NAME "qzfractal-${QZ_VERSION}-${qz_platform}")
+  # The .deb files: one per component; the archive: the whole tree.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME qzfractal)
+  set(CPACK_DEBIAN_DEV_PACKAGE_NAME qzfractal-dev)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The first line is the synopsis.
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "fractal-texture shader plug-ins and the qzrender previewer
+Three shader plug-ins for the offline renderer (a Mandelbrot escape-value
+texture and two colour ramps), their declarations and example scenes, and
+qzrender, which renders a scene file's shader network to an image through a
+host runtime of its own.")
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "SDK for further qzfractal shader plug-ins
+The binding layer the qzfractal plug-ins share (headers and a static
+library) and a CMake package: find_package(qzfractal) gives
+qzfractal::hostbind and qzfractal_add_shader(), which builds a plug-in
+exactly as the project's own are built.")
+  set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+  # Library dependencies as dpkg-shlibdeps finds them; qzrender's own
+  # libraries lie in the package's private folder.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/${QZ_INSTALL_PRIVATE_LIBDIR}")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  if(QZ_PACKAGE_DEBIAN)
+    # Every package carries its copyright and a changelog in its own folder
+    # of /usr/share/doc (changelog.gz: a package of the project's own has no
+    # Debian revision, so it is a native one).
+    string(TIMESTAMP qz_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    foreach(component runtime dev)
+      string(TOUPPER ${component} upper)
+      set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+      set(docs "${PROJECT_BINARY_DIR}/packaging/${package}")
+      file(WRITE "${docs}/changelog"
+        "${package} (${QZ_VERSION}) unstable; urgency=medium\n\n  * Built from the qzfractal sources.\n\n"
+        " -- ${CPACK_PACKAGE_CONTACT}  ${qz_date}\n")
+      execute_process(COMMAND gzip -9nf "${docs}/changelog" RESULT_VARIABLE zipped)
+      if(NOT zipped EQUAL 0)
+        message(FATAL_ERROR "gzip failed on ${docs}/changelog")
+      endif()
+      install(FILES packaging/copyright "${docs}/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${package}" COMPONENT ${component})
+    endforeach()
+    # qzrender's manual page, compressed as Debian keeps them.
+    configure_file(docs/qzrender.1 "${PROJECT_BINARY_DIR}/packaging/qzrender.1" COPYONLY)
+    execute_process(COMMAND gzip -9nf "${PROJECT_BINARY_DIR}/packaging/qzrender.1" RESULT_VARIABLE zipped)
+    if(NOT zipped EQUAL 0)
+      message(FATAL_ERROR "gzip failed on ${PROJECT_BINARY_DIR}/packaging/qzrender.1")
+    endif()
+    install(FILES "${PROJECT_BINARY_DIR}/packaging/qzrender.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  endif()
+endif()
+
+include(CPack)
