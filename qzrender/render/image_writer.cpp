@@ -37,7 +37,9 @@ bool encodingOf(const std::string &path, Encoding *encoding) {
   return false;
 }
 
-std::vector<uint8_t> encodeLook(const Image &image) {
+} // namespace
+
+std::vector<uint8_t> lookBytes(const Image &image) {
   std::vector<uint8_t> bytes(image.pixels.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
     const bool alpha = image.channels == 4 && i % 4 == 3;
@@ -45,8 +47,6 @@ std::vector<uint8_t> encodeLook(const Image &image) {
   }
   return bytes;
 }
-
-} // namespace
 
 std::string checkImageName(const std::string &path) {
   Encoding encoding;
@@ -78,7 +78,7 @@ void writeImage(const std::string &file, const std::string &formatName, const Im
 
   std::vector<uint8_t> bytes;
   if (encoding == Encoding::Look8)
-    bytes = encodeLook(image);
+    bytes = lookBytes(image);
   // TIFF keeps only its standard tags, so the description carries it all.
   const std::string description = "scene " + metadata.scene + ", shader " + metadata.shader + ", " +
                                   std::to_string(settings.samples) + "x" + std::to_string(settings.samples) +

@@ -14,7 +14,9 @@
 // keeps such attributes (EXR, PNG).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image_module.h"
 #include "render_settings.h"
@@ -26,6 +28,11 @@ struct ImageMetadata {
   std::string shader;
   std::string parameters; // the network, as describeNetwork gives it
 };
+
+// The 8-bit values of a .png: colour channels through the sRGB curve, alpha
+// linear, interleaved as rendered. Other tools that hand out PNG encode
+// these, so their pictures equal qzrender's byte for byte.
+std::vector<uint8_t> lookBytes(const Image &image);
 
 // Empty when the extension is one qzrender writes, else why not.
 std::string checkImageName(const std::string &path);
