@@ -24,9 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Connections are served by a pool of their own; tiles wait in the tile
-// queue, so the pool is larger than the browser's six connections per page.
-constexpr size_t kConnectionThreads = 32;
+// Each connection holds a thread while its tile waits in the tile queue:
+// enough for several pages of six connections each and the per-page share
+// of the queue, few enough to bound the memory.
+constexpr size_t kConnectionThreads = 64;
 constexpr size_t kMaxPayload = 64 * 1024;
 
 std::string contentType(const std::string &path) {
@@ -215,10 +216,19 @@ ExploreServer::ExploreServer(const ExploreOptions &options, const ExploreScene &
   httplib::Server &server = state_->server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
   server.set_payload_max_length(kMaxPayload);
-  server.set_keep_alive_max_count(1000);
+  server.set_keep_alive_max_count(100);
   auto handler = [this](const httplib::Request &request, httplib::Response &response) {
     state_->answer(request, response);
   };
+  // Answers that the library gives by itself (a request line too long, a
+  // malformed request) get a short text too.
+  server.set_error_handler([](const httplib::Request &, httplib::Response &response) {
+    if (response.body.empty())
+      response.set_content(response.status == 414   ? "the request is too long\n"
+                           : response.status == 413 ? "the request's body is too large\n"
+                                                    : "the request is malformed\n",
+                           "text/plain; charset=utf-8");
+  });
   server.Get(".*", handler);
   server.Post(".*", handler);
   server.Put(".*", handler);

@@ -144,6 +144,10 @@ void TileService::dropLeftTiles(const std::string &session, const std::string &s
 }
 
 void TileService::enqueue(const std::shared_ptr<Job> &job) {
+  const auto ofSession =
+      std::count_if(queue_.begin(), queue_.end(), [&](const auto &queued) { return queued->session == job->session; });
+  if (static_cast<size_t>(ofSession) >= limits_.queuedPerSession)
+    throw RequestError(429, "too many tiles are queued for this page; ask again later");
   if (queue_.size() >= limits_.queuedTiles) {
     // Full: the tile that would be rendered last makes room, if it is not
     // the new one.
