@@ -7,6 +7,8 @@
 #                                       runs: hyperfine and the peer renderers
 #   scripts/install-deps.sh --linux     only what the Linux builds need
 #   scripts/install-deps.sh --windows   only what the Windows build needs
+#   scripts/install-deps.sh --browser   what qzexplore's browser test drives:
+#                                       Chromium, its driver and Selenium
 #
 # The last two split the first so that scripts/test.sh can start compiling
 # for Linux while the Windows tool chain and Wine, the larger half of the
@@ -21,19 +23,24 @@ linux=(
   # the sanitizer and fuzz presets: clang with its sanitizer and libFuzzer
   # runtimes, and llvm-symbolizer for readable reports
   clang-14 libclang-rt-14-dev llvm-14
+  # qzexplore: its HTTP server, PNG tiles and the page's map library
+  pkg-config libcpp-httplib-dev libpng-dev libjs-leaflet
 )
 # The Windows x64 build: MinGW-w64 (posix threads, for std::thread) and Wine
 # to run its tests; the cross build compiles GoogleTest from its sources.
 windows=(g++-mingw-w64-x86-64-posix wine64)
 bench=(hyperfine gmic povray)
+# Only for the tests (scripts/test.sh), not for building.
+browser=(chromium chromium-driver python3-selenium)
 
 case "${1:-}" in
 "") packages=("${linux[@]}" "${windows[@]}") ;;
 --bench) packages=("${linux[@]}" "${windows[@]}" "${bench[@]}") ;;
 --linux) packages=("${linux[@]}") ;;
 --windows) packages=(cmake ninja-build googletest "${windows[@]}") ;;
+--browser) packages=("${browser[@]}") ;;
 *)
-  echo "usage: $0 [--bench | --linux | --windows]" >&2
+  echo "usage: $0 [--bench | --linux | --windows | --browser]" >&2
   exit 2
   ;;
 esac
@@ -46,6 +53,9 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+# scripts/test.sh installs for its chains side by side: one apt at a time.
+exec 9>"${TMPDIR:-/tmp}/qzfractal-install-deps.lock"
+flock 9
 echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the Linux build with its
-# quick tests, then the long ones, and the benchmarks once, briefly, so that
+# quick tests (qzexplore's page in headless Chromium among them), then the
+# long ones, and the benchmarks once, briefly, so that
 # they keep working; the Windows x64 DLLs, cross-built with MinGW-w64, whose
 # tests run under Wine; and the Linux suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer (any sanitizer report
@@ -19,8 +20,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --linux
 
 linux() {
+  # Chromium for qzexplore's browser test downloads while this chain builds.
+  scripts/install-deps.sh --browser &
+  local browser=$!
   cmake --preset release
   cmake --build --preset release
+  wait "$browser"
   ctest --preset release
   ctest --preset long # the slower checks, such as the Mandelbrot's shortcuts against the plain loop
   build/release/bench/qzfractal_benchmarks --benchmark_min_time=0.001 >/dev/null
