@@ -14,7 +14,7 @@
 
 namespace qztest {
 
-ExploreProcess::ExploreProcess(const std::vector<std::string> &arguments) {
+ExploreProcess::ExploreProcess(const std::vector<std::string> &arguments, const std::string &executable) {
   static int runs = 0;
   errorFile_ = (std::filesystem::temp_directory_path() /
                 ("qzexplore-test-" + std::to_string(getpid()) + "-" + std::to_string(++runs) + ".err"))
@@ -22,7 +22,7 @@ ExploreProcess::ExploreProcess(const std::vector<std::string> &arguments) {
   int out[2];
   if (pipe(out) != 0)
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> all{QZEXPLORE_EXE, "--port", "0"};
+  std::vector<std::string> all{executable, "--port", "0"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   pid_ = fork();
   if (pid_ == 0) {

@@ -10,9 +10,10 @@ namespace qztest {
 
 class ExploreProcess {
 public:
-  // Starts qzexplore SCENE --port 0 ARGUMENTS and waits for its address
-  // line. Throws std::runtime_error when it exits or says nothing instead.
-  explicit ExploreProcess(const std::vector<std::string> &arguments);
+  // Starts qzexplore SCENE --port 0 ARGUMENTS (the built one, or
+  // `executable`) and waits for its address line. Throws
+  // std::runtime_error when it exits or says nothing instead.
+  explicit ExploreProcess(const std::vector<std::string> &arguments, const std::string &executable = QZEXPLORE_EXE);
   ~ExploreProcess(); // SIGTERM, then waits
   ExploreProcess(const ExploreProcess &) = delete;
   ExploreProcess &operator=(const ExploreProcess &) = delete;

@@ -286,4 +286,20 @@ TEST(ExploreStart, RefusesWhatQzrenderRefuses) {
   EXPECT_EQ(explore.standardError, render.standardError);
 }
 
+// Installed, and the installed tree moved elsewhere: the program finds its
+// page, Leaflet beside it, the plug-ins and its libraries where it lies.
+TEST(ExploreInstalled, ServesFromAMovedTree) {
+  qztest::SceneFolder folder;
+  const auto installed = qztest::runProgram("cmake", {"--install", QZ_BUILD_DIR, "--prefix", folder.file("prefix")});
+  ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
+  std::filesystem::rename(folder.file("prefix"), folder.file("moved"));
+  ExploreProcess server({kFullView, "-t", "2"}, folder.file("moved/bin/qzexplore"));
+  for (const char *path : {"/", "/explore.js", "/leaflet/leaflet.js", "/tile/8/-2/-1.png"}) {
+    SCOPED_TRACE(path);
+    const auto answer = get(server.port(), path);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+}
+
 } // namespace
