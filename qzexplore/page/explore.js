@@ -88,7 +88,34 @@ function generationFor(visible) {
   return page.generation;
 }
 
+// The browser sends six requests at a time to a server: the full tiles
+// of a view are asked for only once its coarse picture is complete (or
+// after a while, should a coarse tile be slow), so that the coarse picture
+// is never queued behind them.
+const COARSE_WAIT_MS = 400;
+const coarse = { ready: Promise.resolve(), resolve: null };
+function coarseLoading() {
+  coarse.ready = new Promise((resolve) => {
+    coarse.resolve = resolve;
+    setTimeout(resolve, COARSE_WAIT_MS);
+  });
+}
+function coarseLoaded() { if (coarse.resolve) coarse.resolve(); }
+
 const QzTiles = L.TileLayer.extend({
+  createTile(coords, done) {
+    if (this.options.pixels === COARSE) return L.TileLayer.prototype.createTile.call(this, coords, done);
+    const tile = document.createElement('img');
+    tile.alt = '';
+    tile.setAttribute('role', 'presentation');
+    L.DomEvent.on(tile, 'load', L.Util.bind(this._tileOnLoad, this, done, tile));
+    L.DomEvent.on(tile, 'error', L.Util.bind(this._tileOnError, this, done, tile));
+    const url = this.getTileUrl(coords);
+    // Unless Leaflet gave the tile up meanwhile (it then sets a src itself).
+    coarse.ready.then(() => { if (!tile.getAttribute('src')) tile.src = url; });
+    return tile;
+  },
+
   getTileUrl(coords) {
     const visible = visibleTiles();
     const params = new URLSearchParams({
@@ -406,6 +433,8 @@ async function start() {
     new QzTiles('', { pixels: COARSE, tileSize: TILE, zIndex: 1, maxZoom: 80, updateWhenZooming: false }),
     new QzTiles('', { pixels: TILE, tileSize: TILE, zIndex: 2, maxZoom: 80, updateWhenZooming: false }),
   ];
+  page.layers[0].on('loading', coarseLoading);
+  page.layers[0].on('load', coarseLoaded);
   applyAddress();
   for (const layer of page.layers) layer.addTo(page.map);
   updateDepthLimit();
