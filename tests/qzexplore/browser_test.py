@@ -166,6 +166,19 @@ class ExplorePage(unittest.TestCase):
         self.wait_for_tiles()
         self.assertEqual(self.console_errors(), [])
 
+    def test_2b_the_map_stops_where_the_scalars_end(self):
+        self.open(self.url)
+        # Zooming in as far as the map goes, as a user's wheel would.
+        for _ in range(3):
+            self.driver.execute_script("qzexplore.map.setView([0.11, -0.747], 40)")
+            self.driver.execute_script("return new Promise((r) => setTimeout(r, 300))")
+        wait_for(lambda: self.driver.find_element("id", "depth-notice").is_displayed(), "the notice")
+        zoom = self.view()[2]
+        # Pixels of no less than twice the scalars' spacing there (2^-24).
+        self.assertEqual(zoom, 23)
+        self.wait_for_tiles()
+        self.assertEqual(self.console_errors(), [])
+
     def test_3_a_colour_change_renders_with_that_colour(self):
         self.open(self.url)
         self.driver.execute_script("""
