@@ -196,6 +196,21 @@ function hexToLinear(hex) {
   });
 }
 
+// Arrow keys step a number field: integers by 1, scalars by a tenth of
+// their leading digit's place (0.02 steps by 0.001), shift for ten times.
+function stepWithArrows(input, integer, changed) {
+  input.addEventListener('keydown', (event) => {
+    if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return;
+    const value = Number(input.value);
+    if (!Number.isFinite(value)) return;
+    event.preventDefault();
+    const place = value === 0 ? 0.01 : 10 ** (Math.floor(Math.log10(Math.abs(value))) - 1);
+    const step = (integer ? 1 : place) * (event.shiftKey ? 10 : 1) * (event.key === 'ArrowUp' ? 1 : -1);
+    input.value = integer ? String(Math.round(value + step)) : String(Number((value + step).toPrecision(7)));
+    changed();
+  });
+}
+
 function fieldId(field) { return 'param-' + field.replace(/[^A-Za-z0-9_-]/g, '_'); }
 
 function element(tag, attributes = {}, children = []) {
@@ -242,17 +257,22 @@ function parameterRow(field, parameter) {
     };
     picker.addEventListener('input', update);
     alpha.addEventListener('input', update);
+    stepWithArrows(alpha, false, update);
     inputs.push(picker, alpha);
   } else if (field === page.scene.budget) {
     const slider = element('input', { type: 'range', id: id + '-slider', min: '11', max: '9999', step: '1', value });
     const text = element('input', { type: 'text', id, value, inputmode: 'numeric' });
+    const typed = () => { slider.value = text.value; propose(field, text.value.trim()); };
     slider.addEventListener('input', () => { text.value = slider.value; propose(field, slider.value); });
-    text.addEventListener('input', () => { slider.value = text.value; propose(field, text.value.trim()); });
+    text.addEventListener('input', typed);
+    stepWithArrows(text, true, typed);
     inputs.push(slider, text);
   } else {
     const text = element('input', { type: 'text', id, value,
       inputmode: parameter.type === 'integer' ? 'numeric' : 'decimal' });
-    text.addEventListener('input', () => propose(field, text.value.trim()));
+    const typed = () => propose(field, text.value.trim());
+    text.addEventListener('input', typed);
+    stepWithArrows(text, parameter.type === 'integer', typed);
     inputs.push(text);
   }
   for (const input of inputs) { input.disabled = connected; controls.appendChild(input); }
