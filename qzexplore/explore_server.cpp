@@ -217,6 +217,10 @@ ExploreServer::ExploreServer(const ExploreOptions &options, const ExploreScene &
   server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
   server.set_payload_max_length(kMaxPayload);
   server.set_keep_alive_max_count(100);
+  // A response goes out as headers and body in two writes; with Nagle's
+  // algorithm the body then waits for the client's delayed ACK, 40 ms on
+  // Linux, for every tile.
+  server.set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request &request, httplib::Response &response) {
     state_->answer(request, response);
   };

@@ -4,7 +4,7 @@
 // of its block, the tile of zoom z - k (k = min(z, 8)) that holds it, 256 x
 // 2^k pixels across. The block's corners become the view instance's left,
 // right, bottom and top; the tile is the 256 x 256 region at its place
-// (64 x 64 of a frame a quarter the size for a coarse tile). Every tile of
+// (S x S of a frame S / 256 the size for a coarse tile of side S). Every tile of
 // a block shares one loaded network, and no frame is wider than 65536
 // pixels, so u and v keep 8 bits below the pixel.
 #pragma once

@@ -7,7 +7,9 @@
 'use strict';
 
 const TILE = 256;
-const COARSE = 64;
+// The coarse picture: an eighth of the pixels across, a sixty-fourth of the
+// work, so that even a view at a high budget shows something at once.
+const COARSE = 32;
 const DEBOUNCE_MS = 150;
 
 const page = {

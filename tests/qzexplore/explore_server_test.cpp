@@ -128,7 +128,7 @@ TEST_P(TileMatchesQzrender, ByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Tiles, TileMatchesQzrender,
     testing::Values(TileCase{"FullView", kFullView, {}, 9, -3, -2, 256, {}},
-                    TileCase{"Coarse", kFullView, {}, 9, -3, -2, 64, {}},
+                    TileCase{"Coarse", kFullView, {}, 9, -3, -2, 32, {}},
                     TileCase{"ZoomFour", kFullView, {}, 4, -1, -1, 256, {}},
                     TileCase{
                         "PageState", kFullView, {}, 10, -6, -3, 256, {"fractal.iterations=200", "ramp.color0=1 0 0 1"}},
