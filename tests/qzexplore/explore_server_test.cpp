@@ -136,6 +136,28 @@ INSTANTIATE_TEST_SUITE_P(
                     TileCase{"ScalarRoot", kGradient, {"--shader", "fractal"}, 9, -2, -1, 256, {}}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// The scene text of a view, with the page's values and connections, read
+// back by qzrender: rendered over a tile's block frame, it gives the tile.
+TEST(ExploreSceneText, RendersAsTheTilesOfTheSameState) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  const std::string state = "p=ramp.color0%3D1%200%200%201&c=ramp.limit5%3Dfractal";
+  const auto tile = get(server.port(), "/tile/9/-3/-2.png?" + state);
+  // Tile (9, -3, -2) is the region at (253 x 256, 254 x 256) of the 65536
+  // pixels of its block, the tile (1, -1, -1): re -128..0, im 0..128.
+  const std::string text = get(server.port(), "/scene.mi?view=-128,0,0,128&width=65536&" + state)->body;
+  ASSERT_TRUE(tile);
+  ASSERT_EQ(tile->status, 200) << tile->body;
+  EXPECT_NE(text.find("\"limit5\" = \"fractal\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"color0\" 1 0 0 1"), std::string::npos) << text;
+
+  qztest::SceneFolder folder;
+  const std::string scene = folder.write("explored.mi", text);
+  const auto run = qztest::runQzrender({scene, "-o", folder.file("region.png"), "--res", "65536", "65536", "--region",
+                                        "64768", "65024", "65023", "65279", "--quiet"});
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_TRUE(decodedPng(tile->body, folder, "tile.png") == qztest::readImageFile(folder.file("region.png")).pixels);
+}
+
 // Every bad request gets a 4xx with a short text, and the server goes on.
 struct BadRequest {
   const char *name;
