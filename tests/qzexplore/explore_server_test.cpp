@@ -230,6 +230,30 @@ TEST_F(BadRequestsAreRefused, WithQzrendersMessageNamingTheField) {
   EXPECT_EQ(answer->body, run.standardError);
 }
 
+// Tiles of a view that their page has left are dropped from the queue,
+// not rendered; the page's new view is.
+TEST(ExploreQueue, DropsTilesOfAViewThePageLeft) {
+  ExploreProcess server({kCloseup, "-t", "1"});
+  // A slow tile (half a second) keeps the one renderer busy meanwhile.
+  std::thread slow([&] { get(server.port(), "/tile/14/-48/-8.png?p=fractal.iterations%3D9999"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<int> statuses(4, 0);
+  std::vector<std::thread> left;
+  for (int x = 0; x < 4; ++x)
+    left.emplace_back([&, x] {
+      const auto answer = get(server.port(), "/tile/9/" + std::to_string(x) + "/0.png?s=page&g=1&in=9,0,0,3,0");
+      statuses[x] = answer ? answer->status : -1;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto moved = get(server.port(), "/tile/12/100/100.png?s=page&g=2&in=12,100,100,100,100");
+  for (std::thread &request : left)
+    request.join();
+  slow.join();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(statuses, std::vector<int>(4, 410));
+}
+
 long residentKilobytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
