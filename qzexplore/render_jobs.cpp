@@ -106,23 +106,24 @@ void RenderJobs::run(std::shared_ptr<Job> job) {
       network = qzscene::loadNetwork(job->scene, explore_.root);
     }
     qzrender::Image image;
+    qzrender::RenderStats stats;
     {
       NetworkGate::Render rendering(gate_);
       image = qzrender::render(
-          *network, job->options.render, [&](double done) { job->progress = done; }, nullptr);
+          *network, job->options.render, [&](double done) { job->progress = done; }, &stats);
     }
     {
       NetworkGate::Load unloading(gate_);
       network.reset();
     }
     const qzrender::ImageMetadata metadata{explore_.scene.path, explore_.scene.instances[explore_.root].name,
-                                           qzscene::describeNetwork(job->scene, explore_.root)};
+                                           qzscene::describeNetwork(job->scene, explore_.root), stats.samples};
     qzrender::writeImage(output.temporaryPath(), target, image, job->options.render, metadata,
                          module_ ? &*module_ : nullptr);
     output.commit();
     message = std::to_string(image.width) + "x" + std::to_string(image.height) + ", " +
-              std::to_string(job->options.render.samples) + "x" + std::to_string(job->options.render.samples) +
-              " samples";
+              qzrender::samplingSummary(job->options.render, stats.samples,
+                                        static_cast<uint64_t>(image.width) * image.height);
   } catch (const std::exception &error) {
     state = "failed";
     message = error.what();

@@ -392,7 +392,8 @@ async function startRender() {
   params.set('format', document.getElementById('render-format').value);
   const options = ['--res', document.getElementById('render-width').value.trim(),
     document.getElementById('render-height').value.trim(),
-    '--samples', document.getElementById('render-samples').value.trim(),
+    // "N", or "N M" for adaptive sampling from N x N to M x M.
+    '--samples', ...document.getElementById('render-samples').value.trim().split(/\s+/),
     ...document.getElementById('render-options').value.trim().split(/\s+/).filter(Boolean)];
   for (const option of options) params.append('a', option);
   const response = await fetch(`render?${params}`, { method: 'POST' });

@@ -43,6 +43,8 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
   layout.attribute("qzrender:shader", text(request.shader));
   layout.attribute("qzrender:parameters", text(request.parameters));
   layout.attribute("qzrender:samples", request.samples);
+  layout.attribute("qzrender:sampling", text(request.sampling));
+  layout.attribute("qzrender:sampleCount", text(request.sampleCount));
   return layout;
 }
 

@@ -80,9 +80,11 @@ void writeImage(const std::string &file, const std::string &formatName, const Im
   if (encoding == Encoding::Look8)
     bytes = lookBytes(image);
   // TIFF keeps only its standard tags, so the description carries it all.
+  const uint64_t pixels = static_cast<uint64_t>(image.width) * image.height;
   const std::string description = "scene " + metadata.scene + ", shader " + metadata.shader + ", " +
-                                  std::to_string(settings.samples) + "x" + std::to_string(settings.samples) +
-                                  " samples\n" + metadata.parameters;
+                                  samplingSummary(settings, metadata.sampleCount, pixels) + "\n" + metadata.parameters;
+  const std::string sampling = samplingText(settings);
+  const std::string sampleCount = std::to_string(metadata.sampleCount);
   QzImageioRequest request{};
   request.interfaceVersion = QZIMAGEIO_INTERFACE_VERSION;
   request.encoding = encoding == Encoding::FloatData ? QZIMAGEIO_FLOAT_DATA : QZIMAGEIO_SRGB8;
@@ -102,6 +104,8 @@ void writeImage(const std::string &file, const std::string &formatName, const Im
   request.shader = metadata.shader.c_str();
   request.parameters = metadata.parameters.c_str();
   request.description = description.c_str();
+  request.sampling = sampling.c_str();
+  request.sampleCount = sampleCount.c_str();
   char error[1024];
   if (const char *why = module->write(&request, error, sizeof error))
     throw std::runtime_error(failure + why);

@@ -8,10 +8,11 @@
 //   .pfm               float data as rendered, without alpha (pfm_writer.h).
 // The first four go through OpenImageIO, in the image module (image_module.h);
 // .pfm is written here, and needs neither.
-// The scene, the shader and its parameters go into the file's metadata: in
-// ImageDescription in every format but PFM, and as qzrender:scene,
-// qzrender:shader, qzrender:parameters and qzrender:samples where the format
-// keeps such attributes (EXR, PNG).
+// The scene, the shader, its parameters and the sampling go into the file's
+// metadata: in ImageDescription in every format but PFM, and as
+// qzrender:scene, qzrender:shader, qzrender:parameters, qzrender:samples,
+// qzrender:sampling and qzrender:sampleCount where the format keeps such
+// attributes (EXR, PNG).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ namespace qzrender {
 struct ImageMetadata {
   std::string scene;
   std::string shader;
-  std::string parameters; // the network, as describeNetwork gives it
+  std::string parameters;   // the network, as describeNetwork gives it
+  uint64_t sampleCount = 0; // samples taken for the image's pixels (RenderStats::samples)
 };
 
 // The 8-bit values of a .png: colour channels through the sRGB curve, alpha

@@ -263,7 +263,7 @@ class ExplorePage(unittest.TestCase):
     def test_7_the_render_dialog_renders_the_view_and_offers_it(self):
         self.open(self.url)
         self.driver.find_element("id", "open-render").click()
-        for field, value in (("render-width", "160"), ("render-height", "100"), ("render-samples", "2")):
+        for field, value in (("render-width", "160"), ("render-height", "100"), ("render-samples", "1 4")):
             element = self.driver.find_element("id", field)
             element.clear()
             element.send_keys(value)
@@ -274,6 +274,7 @@ class ExplorePage(unittest.TestCase):
         self.assertEqual(png[1:4], b"PNG")
         self.assertEqual(int.from_bytes(png[16:20], "big"), 160)
         self.assertEqual(self.driver.find_element("id", "render-progress").get_attribute("value"), "1")
+        self.assertIn("adaptive 1x1 to 4x4", self.driver.find_element("id", "render-message").text)
         # A bad option gets qzrender's own message.
         self.driver.find_element("id", "render-options").send_keys("--samples 0")
         self.driver.find_element("id", "render-start").click()

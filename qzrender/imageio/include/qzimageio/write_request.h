@@ -14,7 +14,7 @@ extern "C" {
 
 // Raised whenever the record changes; the module refuses any other value, so
 // a module left over from another build fails with a message, not a crash.
-#define QZIMAGEIO_INTERFACE_VERSION 1
+#define QZIMAGEIO_INTERFACE_VERSION 2
 
 // The exported entry's name, for dlsym.
 #define QZIMAGEIO_WRITE_ENTRY "qzimageio_write"
@@ -45,6 +45,8 @@ typedef struct QzImageioRequest {
   const char *shader;
   const char *parameters;
   const char *description;
+  const char *sampling;    // "uniform 4x4", or "adaptive 1x1 to 16x16, contrast ..."
+  const char *sampleCount; // the samples taken for these pixels, in decimal (may exceed 32 bits)
 } QzImageioRequest;
 
 // Writes the image. Returns null when it is written completely, otherwise
