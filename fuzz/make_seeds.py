@@ -127,9 +127,21 @@ def scenes():
     yield "cycle", MANDELBROT + b'shader "a" "qzFractalMandelbrot" ( "left" = "b" )\n' \
         b'shader "b" "qzFractalMandelbrot" ( "right" = "a" )\n'
 
+def explore_requests():
+    """Request targets for explore_request_fuzzer.cpp, as the page sends them."""
+    state = b"p=fractal.iterations%3D500&p=ramp.color0%3D1%200%200%201&c=ramp.value%3Dfractal"
+    yield "tile", b"/tile/9/-3/-2.png?size=256&s=a1b2&g=3&in=9,-4,-3,1,1&" + state
+    yield "coarse-deep", b"/tile/24/-48993/-7218.png?size=64"
+    yield "too-deep", b"/tile/40/-3221225472/0.png"
+    yield "scene-text", b"/scene.mi?view=-0.752,-0.742,0.105,0.115&width=1280&" + state
+    yield "refused-value", b"/check?p=fractal.iterations=abc&p=fractal.iterations%3D20000"
+    yield "cycle", b"/check?c=fractal.iterations%3Dfractal&c=ramp.limit1%3Dfractal"
+    yield "escapes", b"/tile/%39/0/0.png?p=a%zz&q+=%2B&&="
+    yield "render", b"/render?view=-2,1,-1,1e39&a=--res&a=64&a=48&format=png"
+
 TARGETS = {"mandelbrot_fuzzer": mandelbrot, "colorizer_simple_fuzzer": colorizer_simple,
            "colorizer_area5_fuzzer": colorizer_area5, "message_fuzzer": messages,
-           "scene_parser_fuzzer": scenes}
+           "scene_parser_fuzzer": scenes, "explore_request_fuzzer": explore_requests}
 
 def main():
     for target, seeds in TARGETS.items():

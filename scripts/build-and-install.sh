@@ -11,7 +11,7 @@ prefix="${PREFIX:-$PWD/dist}"
 cmake --preset release -DCMAKE_INSTALL_PREFIX="$prefix"
 cmake --build --preset release
 cmake --install build/release
-echo "installed to $prefix: plug-ins in lib/qzfractal, declarations in share/qzfractal/include, qzrender in bin"
+echo "installed to $prefix: plug-ins in lib/qzfractal, declarations in share/qzfractal/include, qzrender and qzexplore in bin"
 
 "$prefix/bin/qzrender" examples/full_view_ramp.mi -o build/full_view.png --res 640 480 --samples 3
 echo "rendered build/full_view.png"

@@ -9,6 +9,8 @@
 #   scripts/install-deps.sh --windows   only what the Windows build needs
 #   scripts/install-deps.sh --packaging what scripts/package.sh adds
 #                                       (dpkg-shlibdeps, lintian)
+#   scripts/install-deps.sh --browser   what qzexplore's browser test drives:
+#                                       Chromium, its driver and Selenium
 #
 # Options may be combined (--linux --packaging).
 # The last two split the first so that scripts/test.sh can start compiling
@@ -24,6 +26,8 @@ linux=(
   # the sanitizer and fuzz presets: clang with its sanitizer and libFuzzer
   # runtimes, and llvm-symbolizer for readable reports
   clang-14 libclang-rt-14-dev llvm-14
+  # qzexplore: its HTTP server, PNG tiles and the page's map library
+  pkg-config libcpp-httplib-dev libpng-dev libjs-leaflet
 )
 # The Windows x64 build: MinGW-w64 (posix threads, for std::thread) and Wine
 # to run its tests; the cross build compiles GoogleTest from its sources.
@@ -33,6 +37,8 @@ windows=(g++-mingw-w64-x86-64-posix wine64 libstb-dev libtinyexr-dev libz-mingw-
 # bench/quality-per-time.sh draws its plot with gnuplot
 bench=(hyperfine gmic povray gnuplot-nox)
 packaging=(dpkg-dev lintian)
+# Only for the tests (scripts/test.sh), not for building.
+browser=(chromium chromium-driver python3-selenium)
 
 [ $# -gt 0 ] || set -- --linux --windows
 packages=()
@@ -42,8 +48,9 @@ for option in "$@"; do
   --linux) packages+=("${linux[@]}") ;;
   --windows) packages+=(cmake ninja-build googletest "${windows[@]}") ;;
   --packaging) packages+=("${packaging[@]}") ;;
+  --browser) packages+=("${browser[@]}") ;;
   *)
-    echo "usage: $0 [--bench | --linux | --windows | --packaging]..." >&2
+    echo "usage: $0 [--bench | --linux | --windows | --packaging | --browser]..." >&2
     exit 2
     ;;
   esac
@@ -57,6 +64,9 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+# scripts/test.sh installs for its chains side by side: one apt at a time.
+exec 9>"${TMPDIR:-/tmp}/qzfractal-install-deps.lock"
+flock 9
 echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the Linux build with its
-# quick tests, then the long ones, and the benchmarks once, briefly, so that
-# they keep working, then the Debian packages, installed and used with apt;
-# the Windows x64 DLLs and qzrender.exe, cross-built with MinGW-w64, whose
-# tests run under Wine, then the zip; and the Linux suite again under
-# AddressSanitizer with UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer (any sanitizer report fails the run).
+# quick tests (qzexplore's page in headless Chromium among them), then the
+# long ones, and the benchmarks once, briefly, so that they keep working,
+# then the Debian packages, installed and used with apt; the Windows x64 DLLs
+# and qzrender.exe, cross-built with MinGW-w64, whose tests run under Wine,
+# then the zip; and the Linux suite again under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer (any sanitizer report
+# fails the run).
 #
 # The three go side by side, each a chain of steps that stops at its first
 # failure: a build keeps both cores busy, but a test run leaves one idle for
@@ -20,8 +21,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --linux --packaging
 
 linux() {
+  # Chromium for qzexplore's browser test downloads while this chain builds.
+  scripts/install-deps.sh --browser &
+  local browser=$!
   cmake --preset release
   cmake --build --preset release
+  wait "$browser"
   ctest --preset release
   ctest --preset long # the slower checks, such as the Mandelbrot's shortcuts against the plain loop
   build/release/bench/qzfractal_benchmarks --benchmark_min_time=0.001 >/dev/null

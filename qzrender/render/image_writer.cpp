@@ -38,7 +38,9 @@ bool encodingOf(const std::string &path, Encoding *encoding) {
   return false;
 }
 
-std::vector<uint8_t> encodeLook(const Image &image) {
+} // namespace
+
+std::vector<uint8_t> lookBytes(const Image &image) {
   std::vector<uint8_t> bytes(image.pixels.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
     const bool alpha = image.channels == 4 && i % 4 == 3;
@@ -46,8 +48,6 @@ std::vector<uint8_t> encodeLook(const Image &image) {
   }
   return bytes;
 }
-
-} // namespace
 
 std::string checkImageName(const std::string &path) {
   Encoding encoding;
@@ -79,7 +79,7 @@ void writeImage(const std::string &file, const std::string &formatName, const Im
 
   std::vector<uint8_t> bytes;
   if (encoding == Encoding::Look8)
-    bytes = encodeLook(image);
+    bytes = lookBytes(image);
   // TIFF keeps only its standard tags, so the description carries it all.
   const uint64_t pixels = static_cast<uint64_t>(image.width) * image.height;
   const std::string description = "scene " + metadata.scene + ", shader " + metadata.shader + ", " +

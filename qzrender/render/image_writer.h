@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image_module.h"
 #include "render_settings.h"
@@ -29,6 +30,11 @@ struct ImageMetadata {
   std::string parameters;   // the network, as describeNetwork gives it
   uint64_t sampleCount = 0; // samples taken for the image's pixels (RenderStats::samples)
 };
+
+// The 8-bit values of a .png: colour channels through the sRGB curve, alpha
+// linear, interleaved as rendered. Other tools that hand out PNG encode
+// these, so their pictures equal qzrender's byte for byte.
+std::vector<uint8_t> lookBytes(const Image &image);
 
 // Empty when the extension is one qzrender writes, else why not.
 std::string checkImageName(const std::string &path);

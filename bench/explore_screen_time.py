@@ -1,0 +1,58 @@
+"""Time from a view change to a complete screen of qzexplore's page, measured
+in the browser: a 1280 x 800 map in Debian's headless Chromium, each run
+against a fresh qzexplore (nothing cached), moved from elsewhere to the
+scene's own view. Prints the times to the first complete coarse picture and
+to the complete full screen.
+
+    /usr/bin/python3 bench/explore_screen_time.py build/release/bin/qzexplore SCENE [RUNS]
+"""
+
+import os
+import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "qzexplore"))
+import browser_test  # noqa: E402  (its server and browser set-up)
+
+MEASURE = """
+const done = arguments[arguments.length - 1];
+const [coarse, full] = qzexplore.layers;
+const start = performance.now();
+let coarseAt = null;
+coarse.once('load', () => { coarseAt = performance.now() - start; });
+full.once('load', () => done([coarseAt ?? performance.now() - start, performance.now() - start]));
+const [left, right, bottom, top] = qzexplore.scene.view;
+qzexplore.map.fitBounds([[bottom, left], [top, right]], { animate: false });
+"""
+
+
+def main():
+    explore, scene = sys.argv[1], sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    browser_test.QZEXPLORE = explore
+    coarse, full = [], []
+    for _ in range(runs):
+        server, url = browser_test.start_explore(scene)
+        profile = browser_test.tempfile.mkdtemp(prefix="qzexplore-chromium-")
+        driver = browser_test.browser(profile)
+        try:
+            driver.set_script_timeout(120)
+            # Start far from the scene's view, then move there.
+            driver.get(url + "?v=40,40,8")
+            browser_test.wait_for(lambda: driver.execute_script("return document.body.dataset.ready === 'true'"),
+                                  "the page")
+            driver.execute_script("return new Promise((r) => setTimeout(r, 500))")
+            first, complete = driver.execute_async_script(MEASURE)
+            coarse.append(first)
+            full.append(complete)
+        finally:
+            driver.quit()
+            browser_test.stop_explore(server)
+            browser_test.shutil.rmtree(profile, ignore_errors=True)
+    print(f"{os.path.basename(scene)}: coarse picture median {statistics.median(coarse):.0f} ms "
+          f"(runs {', '.join(f'{t:.0f}' for t in coarse)}), complete screen median {statistics.median(full):.0f} ms "
+          f"(runs {', '.join(f'{t:.0f}' for t in full)})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,137 @@
+#include "explore_scene.h"
+
+#include <cstring>
+
+#include "network_builder.h"
+#include "view_rectangle.h"
+
+namespace qzexplore {
+namespace {
+
+// "INSTANCE.PARAM" of "INSTANCE.PARAM=REST", as the page names its fields.
+std::string fieldOf(const std::string &entry) { return entry.substr(0, entry.find('=')); }
+
+struct Parameter {
+  int instance = -1, index = -1;
+};
+
+Parameter findParameter(const qzscene::Scene &scene, const std::string &field) {
+  const size_t dot = field.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == field.size())
+    throw RequestError(400, "expected INSTANCE.PARAM, found \"" + qzscene::shownText(field) + "\"", field);
+  const int instance = scene.findInstance(field.substr(0, dot));
+  if (instance < 0)
+    throw RequestError(400, "the scene has no shader instance \"" + qzscene::shownText(field.substr(0, dot)) + "\"",
+                       field);
+  const qzscene::Declaration &declaration = scene.declarations[scene.instances[instance].declaration];
+  const int index = declaration.find(field.substr(dot + 1));
+  if (index < 0)
+    throw RequestError(400,
+                       "shader \"" + declaration.name + "\" has no parameter \"" +
+                           qzscene::shownText(field.substr(dot + 1)) + "\"",
+                       field);
+  return {instance, index};
+}
+
+bool feeds(const qzscene::Scene &scene, int from, int to) {
+  std::vector<char> seen(scene.instances.size(), 0);
+  std::vector<int> pending{from};
+  while (!pending.empty()) {
+    const int at = pending.back();
+    pending.pop_back();
+    if (at == to)
+      return true;
+    if (seen[at])
+      continue;
+    seen[at] = 1;
+    for (const qzscene::Assignment &assignment : scene.instances[at].assignments)
+      if (assignment.connected)
+        if (const int source = scene.findInstance(assignment.source); source >= 0)
+          pending.push_back(source);
+  }
+  return false;
+}
+
+// INSTANCE.PARAM=SOURCE: the parameter reads SOURCE's result, which must be
+// of its type and must not read the parameter's instance, directly or not.
+void connect(qzscene::Scene &scene, const std::string &entry) {
+  const std::string field = fieldOf(entry);
+  const std::string sourceName = entry.substr(field.size() + 1);
+  const Parameter parameter = findParameter(scene, field);
+  const int source = scene.findInstance(sourceName);
+  if (source < 0)
+    throw RequestError(400, "the scene has no shader instance \"" + qzscene::shownText(sourceName) + "\"", field);
+  const qzscene::ParameterDeclaration &declared =
+      scene.declarations[scene.instances[parameter.instance].declaration].parameters[parameter.index];
+  const qzscene::Declaration &sourceDeclaration = scene.declarations[scene.instances[source].declaration];
+  if (sourceDeclaration.result != declared.type)
+    throw RequestError(400,
+                       "shader instance \"" + sourceName + "\" gives a " +
+                           qzhost::valueTypeName(sourceDeclaration.result) + ", but parameter \"" + declared.name +
+                           "\" is a " + qzhost::valueTypeName(declared.type),
+                       field);
+  if (feeds(scene, source, parameter.instance))
+    throw RequestError(400, "connecting \"" + field + "\" to \"" + sourceName + "\" would make a cycle", field);
+  qzscene::Instance &instance = scene.instances[parameter.instance];
+  qzscene::Assignment *assignment = instance.find(parameter.index);
+  if (!assignment) {
+    assignment = &instance.assignments.emplace_back();
+    assignment->parameter = parameter.index;
+    assignment->location = instance.location;
+  }
+  assignment->connected = true;
+  assignment->source = sourceName;
+  assignment->sourceLocation = assignment->location;
+}
+
+void checkBudget(const ExploreScene &explore, const qzscene::Scene &scene, const std::string &entry) {
+  if (explore.budgetParameter < 0)
+    return;
+  const Parameter parameter = findParameter(scene, fieldOf(entry));
+  if (parameter.instance != explore.viewInstance || parameter.index != explore.budgetParameter)
+    return;
+  const qzscene::Assignment *assignment = scene.instances[parameter.instance].find(parameter.index);
+  int32_t budget = 0;
+  std::memcpy(&budget, assignment->value.data(), sizeof budget);
+  if (budget < kMinBudget || budget > kMaxBudget)
+    throw RequestError(400,
+                       "--param " + qzscene::shownText(entry) + ": error: the budget takes " +
+                           std::to_string(kMinBudget) + " to " + std::to_string(kMaxBudget) +
+                           " iterations; outside them the shader gives 0 everywhere",
+                       fieldOf(entry));
+}
+
+} // namespace
+
+ExploreScene loadExploreScene(const qzrender::SceneSource &source, const std::string &viewInstance) {
+  qzrender::LoadedScene loaded = qzrender::loadScene(source, qzrender::installedFolders());
+  ExploreScene explore;
+  explore.scene = std::move(loaded.scene);
+  explore.root = loaded.root;
+  explore.viewInstance = qzscene::findViewInstance(explore.scene, explore.root, viewInstance, "--view-instance");
+  // Refuses a connected bound at once, with its place in the scene.
+  qzscene::viewRectangle(explore.scene, explore.viewInstance);
+  const qzscene::Declaration &declaration =
+      explore.scene.declarations[explore.scene.instances[explore.viewInstance].declaration];
+  const int budget = declaration.find("iterations");
+  if (budget >= 0 && declaration.parameters[budget].type == qzscene::ValueType::Integer)
+    explore.budgetParameter = budget;
+  return explore;
+}
+
+qzscene::Scene sceneWithState(const ExploreScene &explore, const ParameterState &state) {
+  qzscene::Scene scene = explore.scene;
+  for (const std::string &entry : state.values) {
+    try {
+      qzscene::applyOverride(scene, entry);
+    } catch (const qzscene::SceneError &error) {
+      throw RequestError(400, error.what(), fieldOf(entry));
+    }
+    checkBudget(explore, scene, entry);
+  }
+  for (const std::string &entry : state.connections)
+    connect(scene, entry);
+  return scene;
+}
+
+} // namespace qzexplore

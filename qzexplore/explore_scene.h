@@ -1,0 +1,33 @@
+// The scene qzexplore serves, read once as qzrender reads it, and the same
+// scene with the page's parameter values and connections applied.
+#pragma once
+
+#include <string>
+
+#include "request.h"
+#include "scene.h"
+#include "scene_loading.h"
+
+namespace qzexplore {
+
+// The Mandelbrot's valid budget: outside it the shader gives 0 everywhere.
+constexpr int kMinBudget = 11;
+constexpr int kMaxBudget = 9999;
+
+struct ExploreScene {
+  qzscene::Scene scene;
+  int root = -1;
+  int viewInstance = -1;    // the instance whose left, right, bottom, top the map moves
+  int budgetParameter = -1; // its integer "iterations", or -1
+};
+
+// Throws qzscene::SceneError with qzrender's messages; `viewInstance` as
+// --view-instance takes it (empty: the only candidate).
+ExploreScene loadExploreScene(const qzrender::SceneSource &source, const std::string &viewInstance);
+
+// A copy of the scene with `state` applied: each value as qzrender's
+// --param applies it (so a refused value gets qzrender's message), then
+// each connection. Throws RequestError(400) naming the parameter.
+qzscene::Scene sceneWithState(const ExploreScene &explore, const ParameterState &state);
+
+} // namespace qzexplore

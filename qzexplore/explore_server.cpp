@@ -1,0 +1,274 @@
+#include "explore_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "network_builder.h"
+#include "render_jobs.h"
+#include "scene_description.h"
+#include "scene_text.h"
+#include "tile_grid.h"
+#include "tile_service.h"
+#include "view_rectangle.h"
+
+namespace qzexplore {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each connection holds a thread while its tile waits in the tile queue:
+// enough for several pages of six connections each and the per-page share
+// of the queue, few enough to bound the memory.
+constexpr size_t kConnectionThreads = 64;
+constexpr size_t kMaxPayload = 64 * 1024;
+
+std::string contentType(const std::string &path) {
+  const std::string extension = fs::path(path).extension().string();
+  static const std::map<std::string, std::string> kTypes = {{".html", "text/html; charset=utf-8"},
+                                                            {".js", "text/javascript; charset=utf-8"},
+                                                            {".css", "text/css; charset=utf-8"},
+                                                            {".png", "image/png"},
+                                                            {".exr", "image/x-exr"},
+                                                            {".tif", "image/tiff"},
+                                                            {".pfm", "application/octet-stream"},
+                                                            {".svg", "image/svg+xml"}};
+  const auto found = kTypes.find(extension);
+  return found == kTypes.end() ? "application/octet-stream" : found->second;
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Every regular file under the page folder, by its URL path: the only files
+// the server hands out.
+std::map<std::string, std::string> pageFiles(const std::string &folder) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file(error) && !it->is_symlink(error))
+      files[(fs::path("/") / fs::relative(it->path(), folder)).generic_string()] = it->path().string();
+  return files;
+}
+
+bool isWildcard(const std::string &address) { return address == "0.0.0.0" || address == "::" || address.empty(); }
+
+// Host as the browser sends it, without the port; false when malformed.
+bool hostAndPort(const std::string &header, std::string *host, std::string *port) {
+  size_t colon = header.rfind(':');
+  if (!header.empty() && header[0] == '[') {
+    const size_t close = header.find(']');
+    if (close == std::string::npos)
+      return false;
+    *host = header.substr(1, close - 1);
+    colon = close + 1 < header.size() && header[close + 1] == ':' ? close + 1 : std::string::npos;
+  } else {
+    *host = header.substr(0, colon);
+  }
+  *port = colon == std::string::npos ? "80" : header.substr(colon + 1);
+  return !host->empty();
+}
+
+bool isAddressLiteral(const std::string &host) {
+  unsigned char buffer[16];
+  return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+std::string number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+} // namespace
+
+struct ExploreServer::State {
+  const ExploreOptions &options;
+  const ExploreScene &explore;
+  std::map<std::string, std::string> page;
+  std::string renderFolder;
+  NetworkGate gate;
+  TileService tiles;
+  RenderJobs renders;
+  httplib::Server server;
+  int listeningPort = 0;
+
+  State(const ExploreOptions &given, const ExploreScene &scene, const std::string &pageFolder,
+        const std::string &folder)
+      : options(given), explore(scene), page(pageFiles(pageFolder)), renderFolder(folder),
+        tiles(scene, gate, given.threads), renders(scene, gate, folder, given.threads) {}
+
+  bool hostAllowed(const httplib::Request &request) const {
+    std::string host, port;
+    if (!hostAndPort(request.get_header_value("Host"), &host, &port) || port != std::to_string(listeningPort))
+      return false;
+    if (host == "localhost" || host == options.bind)
+      return true;
+    return isWildcard(options.bind) && isAddressLiteral(host);
+  }
+
+  void answer(const httplib::Request &request, httplib::Response &response) {
+    try {
+      if (!hostAllowed(request))
+        throw RequestError(421, "this server answers only to its own address");
+      const Target target = parseTarget(request.target);
+      route(request.method, target, response);
+    } catch (const RequestError &error) {
+      response.status = error.status();
+      if (!error.field().empty())
+        response.set_header("X-Qz-Field", error.field());
+      response.set_content(std::string(error.what()) + "\n", "text/plain; charset=utf-8");
+    } catch (const std::exception &error) {
+      response.status = 400;
+      response.set_content(std::string(error.what()) + "\n", "text/plain; charset=utf-8");
+    }
+  }
+
+  void route(const std::string &method, const Target &target, httplib::Response &response) {
+    const std::string &path = target.path;
+    if (method == "POST") {
+      if (path != "/render")
+        throw RequestError(404, "no such page");
+      const int id = renders.start(parameterState(target), parseView(target.one("view")), target.all("a"),
+                                   target.has("format") ? target.one("format") : "png");
+      response.set_content("{\"id\":" + std::to_string(id) + "}", "application/json");
+      return;
+    }
+    if (method != "GET" && method != "HEAD")
+      throw RequestError(405, "method not allowed");
+    if (path.rfind("/tile/", 0) == 0) {
+      const std::shared_ptr<const std::string> png = tiles.tile(parseTileRequest(target));
+      response.set_header("Cache-Control", "private, max-age=86400");
+      response.set_content(*png, "image/png");
+    } else if (path == "/scene.json") {
+      response.set_content(sceneDescription(explore), "application/json");
+    } else if (path == "/check") {
+      // The page's state, as the tiles would take it.
+      sceneWithState(explore, parameterState(target));
+      response.set_content("ok\n", "text/plain");
+    } else if (path == "/scene.mi") {
+      sceneText(target, response);
+    } else if (path.rfind("/render/", 0) == 0) {
+      renderStatus(path.substr(8), response);
+    } else if (path.rfind("/renders/", 0) == 0) {
+      const std::string file = renders.imagePath(path.substr(9));
+      if (file.empty())
+        throw RequestError(404, "no such image");
+      response.set_header("Content-Disposition", "attachment; filename=\"" + path.substr(9) + "\"");
+      response.set_content(readFile(file), contentType(file).c_str());
+    } else {
+      const auto found = page.find(path == "/" ? "/index.html" : path);
+      if (found == page.end())
+        throw RequestError(404, "no such page");
+      response.set_content(readFile(found->second), contentType(found->second).c_str());
+    }
+  }
+
+  void sceneText(const Target &target, httplib::Response &response) {
+    qzscene::Scene scene = sceneWithState(explore, parameterState(target));
+    const PlaneRectangle view = parseView(target.one("view"));
+    const double width =
+        target.has("width") ? static_cast<double>(wholeNumber(target.one("width"), "the width", 1, 65536)) : 1.0;
+    qzscene::setViewRectangle(scene, explore.viewInstance, scalarView(view, width));
+    if (target.has("download")) {
+      std::string name = fs::path(explore.scene.path).stem().string() + "-explored.mi";
+      for (char &c : name)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+          c = '_';
+      response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    }
+    response.set_content(qzexplore::sceneText(scene, explore.root), "text/plain; charset=utf-8");
+  }
+
+  void renderStatus(const std::string &idText, httplib::Response &response) {
+    int id = 0;
+    const auto [stop, error] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+    if (idText.empty() || error != std::errc() || stop != idText.data() + idText.size())
+      throw RequestError(404, "no such render");
+    const RenderStatus status = renders.status(id);
+    std::string json = "{\"state\":" + jsonString(status.state) + ",\"progress\":" + number(status.progress) +
+                       ",\"message\":" + jsonString(status.message);
+    if (!status.file.empty())
+      json += ",\"file\":" + jsonString("/renders/" + status.file);
+    response.set_content(json + "}", "application/json");
+  }
+};
+
+ExploreServer::ExploreServer(const ExploreOptions &options, const ExploreScene &explore,
+                             const std::string &pageFolder) {
+  std::string folder = (fs::temp_directory_path() / ("qzexplore-" + std::to_string(getpid()) + "-XXXXXX")).string();
+  if (!mkdtemp(folder.data()))
+    throw std::runtime_error("cannot make a folder for renders in " + fs::temp_directory_path().string());
+  state_ = std::make_unique<State>(options, explore, pageFolder, folder);
+  if (state_->page.find("/index.html") == state_->page.end())
+    throw std::runtime_error("the page is missing: no index.html in \"" + pageFolder + "\"");
+  httplib::Server &server = state_->server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+  server.set_payload_max_length(kMaxPayload);
+  server.set_keep_alive_max_count(100);
+  // A response goes out as headers and body in two writes; with Nagle's
+  // algorithm the body then waits for the client's delayed ACK, 40 ms on
+  // Linux, for every tile.
+  server.set_tcp_nodelay(true);
+  auto handler = [this](const httplib::Request &request, httplib::Response &response) {
+    state_->answer(request, response);
+  };
+  // Answers that the library gives by itself (a request line too long, a
+  // malformed request) get a short text too.
+  server.set_error_handler([](const httplib::Request &, httplib::Response &response) {
+    if (response.body.empty())
+      response.set_content(response.status == 414   ? "the request is too long\n"
+                           : response.status == 413 ? "the request's body is too large\n"
+                                                    : "the request is malformed\n",
+                           "text/plain; charset=utf-8");
+  });
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Delete(".*", handler);
+  server.Options(".*", handler);
+  server.Patch(".*", handler);
+}
+
+ExploreServer::~ExploreServer() {
+  const std::string folder = state_->renderFolder;
+  state_.reset();
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+int ExploreServer::bind() {
+  httplib::Server &server = state_->server;
+  const int port = state_->options.port == 0
+                       ? server.bind_to_any_port(state_->options.bind)
+                       : (server.bind_to_port(state_->options.bind, state_->options.port) ? state_->options.port : -1);
+  if (port <= 0)
+    throw std::runtime_error("cannot listen on " + state_->options.bind + " port " +
+                             std::to_string(state_->options.port));
+  state_->listeningPort = port;
+  return port;
+}
+
+void ExploreServer::serve() { state_->server.listen_after_bind(); }
+
+void ExploreServer::stop() {
+  state_->server.stop();
+  state_->tiles.stop();
+}
+
+bool ExploreServer::rendering() const { return state_->renders.running(); }
+
+const std::string &ExploreServer::renderFolder() const { return state_->renderFolder; }
+
+} // namespace qzexplore

@@ -1,0 +1,480 @@
+// qzexplore's page: a map of the scene's rendered network over the plane, a
+// panel of every instance's parameters, the scene text of what is shown and
+// a render dialog. Map units are units of the plane (Leaflet's CRS.Simple:
+// at zoom z one unit is 2^z pixels, and tile (x, y) of zoom z spans x to
+// x + 1 and -y - 1 to -y in units of 256 / 2^z), the tile grid the server
+// renders.
+'use strict';
+
+const TILE = 256;
+// The coarse picture: an eighth of the pixels across, a sixty-fourth of the
+// work, so that even a view at a high budget shows something at once.
+const COARSE = 32;
+const DEBOUNCE_MS = 150;
+
+const page = {
+  scene: null,       // /scene.json
+  values: new Map(), // "instance.param" -> value text, as --param takes it
+  links: new Map(),  // "instance.param" -> source instance, for connected parameters
+  session: Math.random().toString(36).slice(2, 12),
+  generation: 0,
+  viewKey: '',
+  map: null,
+  layers: [],
+  restoring: false,
+};
+
+// ---- the parameter state, as the server's requests take it ----
+
+function isViewBound(field) {
+  const [instance, parameter] = splitField(field);
+  return instance === page.scene.viewInstance && ['left', 'right', 'bottom', 'top'].includes(parameter);
+}
+
+function splitField(field) {
+  const dot = field.lastIndexOf('.');
+  return [field.slice(0, dot), field.slice(dot + 1)];
+}
+
+function stateParams(values = page.values, links = page.links) {
+  const params = new URLSearchParams();
+  for (const [field, value] of values) if (!links.has(field)) params.append('p', `${field}=${value}`);
+  for (const [field, source] of links) params.append('c', `${field}=${source}`);
+  return params;
+}
+
+function stateQuery(values, links) { return stateParams(values, links).toString(); }
+
+// ---- the view ----
+
+// The gap between neighbouring single-precision scalars at magnitude m.
+function scalarSpacing(m) {
+  const f = Math.abs(Math.fround(m));
+  if (f < 2 ** -126) return 2 ** -149;
+  return 2 ** (Math.floor(Math.log2(f)) - 23);
+}
+
+// The deepest zoom whose tiles the scalars still hold at this view, with a
+// factor of two to spare over the server's own limit.
+function deepestZoom(bounds) {
+  const extent = Math.max(Math.abs(bounds.getWest()), Math.abs(bounds.getEast()),
+    Math.abs(bounds.getSouth()), Math.abs(bounds.getNorth()));
+  for (let z = 80; z > 0; z--) {
+    // A tile's block reaches up to 65536 pixels past the view.
+    const reach = extent + 65536 * 2 ** -z;
+    if (2 ** -z >= 2 * scalarSpacing(reach)) return z;
+  }
+  return 0;
+}
+
+function viewRectangle() {
+  const b = page.map.getBounds();
+  return [b.getWest(), b.getEast(), b.getSouth(), b.getNorth()];
+}
+
+function visibleTiles() {
+  const z = page.map.getZoom();
+  const pixels = page.map.getPixelBounds();
+  return [z, Math.floor(pixels.min.x / TILE), Math.floor(pixels.min.y / TILE),
+    Math.floor((pixels.max.x - 1) / TILE), Math.floor((pixels.max.y - 1) / TILE)];
+}
+
+// The generation grows whenever the view or the state changes, so the
+// server can drop tiles of a view this page has left.
+function generationFor(visible) {
+  const key = visible.join(',') + '|' + stateQuery();
+  if (key !== page.viewKey) {
+    page.viewKey = key;
+    page.generation++;
+  }
+  return page.generation;
+}
+
+// The browser sends six requests at a time to a server: the full tiles
+// of a view are asked for only once its coarse picture is complete (or
+// after a while, should a coarse tile be slow), so that the coarse picture
+// is never queued behind them.
+const COARSE_WAIT_MS = 400;
+const coarse = { ready: Promise.resolve(), resolve: null };
+function coarseLoading() {
+  coarse.ready = new Promise((resolve) => {
+    coarse.resolve = resolve;
+    setTimeout(resolve, COARSE_WAIT_MS);
+  });
+}
+function coarseLoaded() { if (coarse.resolve) coarse.resolve(); }
+
+const QzTiles = L.TileLayer.extend({
+  createTile(coords, done) {
+    if (this.options.pixels === COARSE) return L.TileLayer.prototype.createTile.call(this, coords, done);
+    const tile = document.createElement('img');
+    tile.alt = '';
+    tile.setAttribute('role', 'presentation');
+    L.DomEvent.on(tile, 'load', L.Util.bind(this._tileOnLoad, this, done, tile));
+    L.DomEvent.on(tile, 'error', L.Util.bind(this._tileOnError, this, done, tile));
+    const url = this.getTileUrl(coords);
+    // Unless Leaflet gave the tile up meanwhile (it then sets a src itself).
+    coarse.ready.then(() => { if (!tile.getAttribute('src')) tile.src = url; });
+    return tile;
+  },
+
+  getTileUrl(coords) {
+    const visible = visibleTiles();
+    const params = new URLSearchParams({
+      size: String(this.options.pixels), s: page.session, g: String(generationFor(visible)), in: visible.join(','),
+    });
+    return `tile/${coords.z}/${coords.x}/${coords.y}.png?${params}&${stateQuery()}`;
+  },
+});
+
+// ---- the address ----
+
+function addressQuery() {
+  const c = page.map.getCenter();
+  const params = new URLSearchParams({ v: `${c.lng},${c.lat},${page.map.getZoom()}` });
+  for (const [key, value] of stateParams()) params.append(key, value);
+  return '?' + params.toString();
+}
+
+function recordAddress() {
+  if (page.restoring) return;
+  const query = addressQuery();
+  if (query !== location.search) history.pushState(null, '', query);
+}
+
+// The view and parameters an address gives, over the scene's own.
+function readAddress() {
+  const params = new URLSearchParams(location.search);
+  const values = new Map(page.sceneValues);
+  const links = new Map(page.sceneLinks);
+  for (const entry of params.getAll('p')) {
+    const at = entry.indexOf('=');
+    if (at > 0) { values.set(entry.slice(0, at), entry.slice(at + 1)); links.delete(entry.slice(0, at)); }
+  }
+  for (const entry of params.getAll('c')) {
+    const at = entry.indexOf('=');
+    if (at > 0) links.set(entry.slice(0, at), entry.slice(at + 1));
+  }
+  let view = null;
+  const v = (params.get('v') || '').split(',').map(Number);
+  if (v.length === 3 && v.every(Number.isFinite)) view = { center: L.latLng(v[1], v[0]), zoom: v[2] };
+  return { values, links, view };
+}
+
+function applyAddress() {
+  const { values, links, view } = readAddress();
+  page.restoring = true;
+  page.values = values;
+  page.links = links;
+  buildPanel();
+  if (view) page.map.setView(view.center, view.zoom, { animate: false });
+  else fitSceneView();
+  for (const layer of page.layers) layer.redraw();
+  page.restoring = false;
+  refreshSceneText();
+}
+
+function fitSceneView() {
+  const [left, right, bottom, top] = page.scene.view;
+  page.map.fitBounds([[bottom, left], [top, right]], { animate: false });
+}
+
+// ---- the panel ----
+
+function srgbToLinear(c) { return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; }
+function linearToSrgb(c) {
+  c = Math.min(1, Math.max(0, c));
+  return c <= 0.0031308 ? 12.92 * c : 1.055 * c ** (1 / 2.4) - 0.055;
+}
+function colourToHex(text) {
+  const rgb = text.trim().split(/\s+/).slice(0, 3).map(Number);
+  if (rgb.length < 3 || !rgb.every(Number.isFinite)) return '#000000';
+  return '#' + rgb.map((c) => Math.round(linearToSrgb(c) * 255).toString(16).padStart(2, '0')).join('');
+}
+function hexToLinear(hex) {
+  return [1, 3, 5].map((i) => {
+    const linear = srgbToLinear(parseInt(hex.slice(i, i + 2), 16) / 255);
+    return String(Number(linear.toPrecision(6)));
+  });
+}
+
+// Arrow keys step a number field: integers by 1, scalars by a tenth of
+// their leading digit's place (0.02 steps by 0.001), shift for ten times.
+function stepWithArrows(input, integer, changed) {
+  input.addEventListener('keydown', (event) => {
+    if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return;
+    const value = Number(input.value);
+    if (!Number.isFinite(value)) return;
+    event.preventDefault();
+    const place = value === 0 ? 0.01 : 10 ** (Math.floor(Math.log10(Math.abs(value))) - 1);
+    const step = (integer ? 1 : place) * (event.shiftKey ? 10 : 1) * (event.key === 'ArrowUp' ? 1 : -1);
+    input.value = integer ? String(Math.round(value + step)) : String(Number((value + step).toPrecision(7)));
+    changed();
+  });
+}
+
+function fieldId(field) { return 'param-' + field.replace(/[^A-Za-z0-9_-]/g, '_'); }
+
+function element(tag, attributes = {}, children = []) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attributes)) {
+    if (k === 'text') e.textContent = v;
+    else e.setAttribute(k, v);
+  }
+  for (const child of children) e.appendChild(child);
+  return e;
+}
+
+function buildPanel() {
+  const panel = document.getElementById('panel');
+  panel.replaceChildren();
+  for (const instance of page.scene.instances) {
+    const set = element('fieldset', {}, [element('legend', { text: `${instance.name} (${instance.shader})` })]);
+    for (const parameter of instance.parameters) {
+      const field = `${instance.name}.${parameter.name}`;
+      if (isViewBound(field)) continue;
+      set.appendChild(parameterRow(field, parameter));
+    }
+    panel.appendChild(set);
+  }
+}
+
+function parameterRow(field, parameter) {
+  const id = fieldId(field);
+  const row = element('div', { class: 'parameter', id: id + '-row' });
+  row.appendChild(element('label', { for: id, text: parameter.name, title: `${parameter.type} ${field}` }));
+  const controls = element('div', { class: 'controls' });
+  const value = page.values.get(field) ?? '0';
+  const connected = page.links.has(field);
+  const inputs = [];
+
+  if (parameter.type === 'color') {
+    const parts = value.trim().split(/\s+/);
+    const picker = element('input', { type: 'color', id, value: colourToHex(value) });
+    const alpha = element('input', { type: 'text', class: 'alpha', id: id + '-alpha', value: parts[3] ?? '0',
+      inputmode: 'decimal', title: 'alpha' });
+    const update = () => {
+      const [r, g, b] = hexToLinear(picker.value);
+      propose(field, `${r} ${g} ${b} ${alpha.value.trim()}`);
+    };
+    picker.addEventListener('input', update);
+    alpha.addEventListener('input', update);
+    stepWithArrows(alpha, false, update);
+    inputs.push(picker, alpha);
+  } else if (field === page.scene.budget) {
+    const slider = element('input', { type: 'range', id: id + '-slider', min: '11', max: '9999', step: '1', value });
+    const text = element('input', { type: 'text', id, value, inputmode: 'numeric' });
+    const typed = () => { slider.value = text.value; propose(field, text.value.trim()); };
+    slider.addEventListener('input', () => { text.value = slider.value; propose(field, slider.value); });
+    text.addEventListener('input', typed);
+    stepWithArrows(text, true, typed);
+    inputs.push(slider, text);
+  } else {
+    const text = element('input', { type: 'text', id, value,
+      inputmode: parameter.type === 'integer' ? 'numeric' : 'decimal' });
+    const typed = () => propose(field, text.value.trim());
+    text.addEventListener('input', typed);
+    stepWithArrows(text, parameter.type === 'integer', typed);
+    inputs.push(text);
+  }
+  for (const input of inputs) { input.disabled = connected; controls.appendChild(input); }
+  // What the controls hold, for a parameter whose connection is undone.
+  const currentValue = () => {
+    if (parameter.type !== 'color') return inputs[inputs.length - 1].value.trim();
+    return `${hexToLinear(inputs[0].value).join(' ')} ${inputs[1].value.trim()}`;
+  };
+
+  // A connection to any instance whose result fits the parameter's type.
+  const [own] = splitField(field);
+  const sources = page.scene.instances.filter((i) => i.result === parameter.type && i.name !== own);
+  if (sources.length > 0 || connected) {
+    const select = element('select', { id: id + '-source', title: 'connection' });
+    select.appendChild(element('option', { value: '', text: 'value' }));
+    for (const source of sources) select.appendChild(element('option', { value: source.name, text: `= ${source.name}` }));
+    select.value = connected ? page.links.get(field) : '';
+    select.addEventListener('change', () => {
+      for (const input of inputs) input.disabled = select.value !== '';
+      proposeLink(field, select.value, currentValue);
+    });
+    controls.appendChild(select);
+  }
+  row.appendChild(controls);
+  row.appendChild(element('div', { class: 'error', id: id + '-error' }));
+  return row;
+}
+
+// A change waits for the typing to pause, is checked by the server (with
+// qzrender's own reading of values), and only then renders.
+let pending = null;
+function propose(field, value) {
+  const values = new Map(page.values);
+  values.set(field, value);
+  schedule(field, values, page.links);
+}
+function proposeLink(field, source, currentValue) {
+  const links = new Map(page.links);
+  const values = new Map(page.values);
+  if (source) links.set(field, source);
+  else { links.delete(field); values.set(field, currentValue()); }
+  schedule(field, values, links);
+}
+function schedule(field, values, links) {
+  clearTimeout(pending);
+  pending = setTimeout(() => check(field, values, links), DEBOUNCE_MS);
+}
+
+async function check(field, values, links) {
+  const response = await fetch(`check?${stateQuery(values, links)}`);
+  const refusedField = response.headers.get('X-Qz-Field') || field;
+  clearErrors();
+  if (!response.ok) {
+    showError(refusedField, (await response.text()).trim());
+    return;
+  }
+  page.values = values;
+  page.links = links;
+  for (const layer of page.layers) layer.redraw();
+  recordAddress();
+  refreshSceneText();
+}
+
+function clearErrors() {
+  for (const e of document.querySelectorAll('.error')) e.textContent = '';
+  for (const e of document.querySelectorAll('.refused')) e.classList.remove('refused');
+}
+
+function showError(field, message) {
+  const id = fieldId(field);
+  const target = document.getElementById(id + '-error');
+  if (target) target.textContent = message;
+  else document.getElementById('render-message').textContent = message;
+  const input = document.getElementById(id);
+  if (input) input.classList.add('refused');
+}
+
+// ---- the scene text ----
+
+let sceneTextRequest = 0;
+async function refreshSceneText() {
+  const ask = ++sceneTextRequest;
+  const size = page.map.getSize();
+  const query = `${stateQuery()}&view=${viewRectangle().join(',')}&width=${size.x}`;
+  const response = await fetch(`scene.mi?${query}`);
+  if (ask !== sceneTextRequest) return;
+  const text = await response.text();
+  document.getElementById('scene-text').textContent = text;
+  document.getElementById('download-scene').href = `scene.mi?${query}&download=1`;
+  document.getElementById('render-command').textContent =
+    `qzrender SCENE.mi -o view.png --res ${size.x} ${size.y}`;
+}
+
+async function copySceneText() {
+  const text = document.getElementById('scene-text').textContent;
+  const result = document.getElementById('copy-result');
+  try {
+    await navigator.clipboard.writeText(text);
+    result.textContent = 'copied';
+  } catch (error) {
+    result.textContent = 'copy failed: ' + error.message;
+  }
+}
+
+// ---- the render dialog ----
+
+async function startRender() {
+  const message = document.getElementById('render-message');
+  const link = document.getElementById('render-link');
+  const progress = document.getElementById('render-progress');
+  link.hidden = true;
+  progress.value = 0;
+  const params = stateParams();
+  params.set('view', viewRectangle().join(','));
+  params.set('format', document.getElementById('render-format').value);
+  const options = ['--res', document.getElementById('render-width').value.trim(),
+    document.getElementById('render-height').value.trim(),
+    // "N", or "N M" for adaptive sampling from N x N to M x M.
+    '--samples', ...document.getElementById('render-samples').value.trim().split(/\s+/),
+    ...document.getElementById('render-options').value.trim().split(/\s+/).filter(Boolean)];
+  for (const option of options) params.append('a', option);
+  const response = await fetch(`render?${params}`, { method: 'POST' });
+  if (!response.ok) {
+    message.textContent = (await response.text()).trim();
+    return;
+  }
+  const { id } = await response.json();
+  message.textContent = 'rendering…';
+  for (;;) {
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const status = await (await fetch(`render/${id}`)).json();
+    progress.value = status.progress;
+    if (status.state === 'running') continue;
+    message.textContent = status.message;
+    if (status.state === 'done') {
+      link.href = status.file;
+      link.hidden = false;
+    }
+    return;
+  }
+}
+
+function openRenderDialog() {
+  const size = page.map.getSize();
+  const width = document.getElementById('render-width');
+  const height = document.getElementById('render-height');
+  if (!width.value) width.value = String(size.x);
+  if (!height.value) height.value = String(size.y);
+  document.getElementById('render-dialog').showModal();
+}
+
+// ---- start ----
+
+function updateDepthLimit() {
+  const deepest = deepestZoom(page.map.getBounds());
+  page.map.setMaxZoom(deepest);
+  document.getElementById('depth-notice').hidden = page.map.getZoom() < deepest;
+}
+
+async function start() {
+  page.scene = await (await fetch('scene.json')).json();
+  document.getElementById('scene-name').textContent = `${page.scene.scene}: ${page.scene.root}`;
+  page.sceneValues = new Map();
+  page.sceneLinks = new Map();
+  for (const instance of page.scene.instances)
+    for (const parameter of instance.parameters) {
+      const field = `${instance.name}.${parameter.name}`;
+      if (isViewBound(field)) continue;
+      if (parameter.connection !== undefined) page.sceneLinks.set(field, parameter.connection);
+      else page.sceneValues.set(field, parameter.value);
+    }
+
+  page.map = L.map('map', {
+    crs: L.CRS.Simple, minZoom: 0, maxZoom: 80, zoomSnap: 1, attributionControl: false,
+    fadeAnimation: false, keyboard: true,
+  });
+  // The coarse picture first, the full one over it.
+  page.layers = [
+    new QzTiles('', { pixels: COARSE, tileSize: TILE, zIndex: 1, maxZoom: 80, updateWhenZooming: false }),
+    new QzTiles('', { pixels: TILE, tileSize: TILE, zIndex: 2, maxZoom: 80, updateWhenZooming: false }),
+  ];
+  page.layers[0].on('loading', coarseLoading);
+  page.layers[0].on('load', coarseLoaded);
+  applyAddress();
+  for (const layer of page.layers) layer.addTo(page.map);
+  updateDepthLimit();
+
+  page.map.on('moveend', () => {
+    updateDepthLimit();
+    recordAddress();
+    refreshSceneText();
+  });
+  window.addEventListener('popstate', applyAddress);
+  document.getElementById('copy-scene').addEventListener('click', copySceneText);
+  document.getElementById('open-render').addEventListener('click', openRenderDialog);
+  document.getElementById('render-start').addEventListener('click', startRender);
+  document.body.dataset.ready = 'true';
+}
+
+// For the browser tests and the performance figures: the page's state.
+window.qzexplore = page;
+
+start();

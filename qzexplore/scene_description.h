@@ -1,0 +1,18 @@
+// The scene as the page builds its panel from it, in JSON: every instance
+// with its shader, result type and parameters (type, value or connection),
+// the rendered instance, the view instance with its rectangle, and the
+// budget parameter.
+#pragma once
+
+#include <string>
+
+#include "explore_scene.h"
+
+namespace qzexplore {
+
+std::string sceneDescription(const ExploreScene &explore);
+
+// `text` as a JSON string, quotes included.
+std::string jsonString(const std::string &text);
+
+} // namespace qzexplore

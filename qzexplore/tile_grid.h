@@ -1,0 +1,41 @@
+// Which qzrender render a map tile is. The view instance's four bounds are
+// scalars, and the renderer's texture coordinates are scalars too, so the
+// plane is not drawn as one frame: tile (z, x, y) is a region of the frame
+// of its block, the tile of zoom z - k (k = min(z, 8)) that holds it, 256 x
+// 2^k pixels across. The block's corners become the view instance's left,
+// right, bottom and top; the tile is the 256 x 256 region at its place
+// (S x S of a frame S / 256 the size for a coarse tile of side S). Every tile of
+// a block shares one loaded network, and no frame is wider than 65536
+// pixels, so u and v keep 8 bits below the pixel.
+#pragma once
+
+#include <cstdint>
+
+#include "render_settings.h"
+#include "request.h"
+#include "view_rectangle.h"
+
+namespace qzexplore {
+
+struct TileBlock {
+  int z = 0;
+  int64_t x = 0, y = 0;
+  bool operator==(const TileBlock &) const = default;
+};
+
+struct TileFrame {
+  TileBlock block;
+  qzscene::ViewRectangle view;       // the block's corners, as scalars
+  qzrender::RenderSettings settings; // frame and region; one sample, one thread
+};
+
+// Throws RequestError(400) when the tile lies beyond the scalars' range, or
+// (RequestError(422)) when its pixels are finer than the spacing of the
+// scalars at its corners: there the view cannot go deeper.
+TileFrame tileFrame(const TileAddress &tile);
+
+// The rectangle rounded to scalars; RequestError(422) when `pixelsAcross`
+// pixels over it would be finer than the scalars' spacing.
+qzscene::ViewRectangle scalarView(const PlaneRectangle &view, double pixelsAcross);
+
+} // namespace qzexplore

@@ -1,0 +1,231 @@
+#include "tile_service.h"
+
+#include <algorithm>
+#include <future>
+
+#include "image_writer.h"
+#include "network_builder.h"
+#include "png_encoder.h"
+#include "renderer.h"
+#include "tile_grid.h"
+
+namespace qzexplore {
+
+struct TileService::Job {
+  TileAddress tile;
+  TileFrame frame;
+  std::shared_ptr<const qzscene::Scene> scene; // with the page's state
+  std::string session;
+  std::string stateKey;
+  std::string cacheKey;
+  uint64_t stamp = 0;
+  uint64_t sequence = 0;
+  std::promise<std::shared_ptr<const std::string>> result;
+
+  bool coarse() const { return tile.size < 256; }
+  // Higher first: the newest view, then coarse tiles, then the oldest asked.
+  bool before(const Job &other) const {
+    if (stamp != other.stamp)
+      return stamp > other.stamp;
+    if (coarse() != other.coarse())
+      return coarse();
+    return sequence < other.sequence;
+  }
+  void fail(int status, const std::string &message) {
+    result.set_exception(std::make_exception_ptr(RequestError(status, message)));
+  }
+};
+
+namespace {
+
+std::string tileKey(const std::string &stateKey, const TileAddress &tile) {
+  return stateKey + "|" + std::to_string(tile.z) + "/" + std::to_string(tile.x) + "/" + std::to_string(tile.y) + "@" +
+         std::to_string(tile.size);
+}
+
+std::string networkKey(const std::string &stateKey, const TileBlock &block) {
+  return stateKey + "|" + std::to_string(block.z) + "/" + std::to_string(block.x) + "/" + std::to_string(block.y);
+}
+
+} // namespace
+
+TileService::TileService(const ExploreScene &explore, NetworkGate &gate, int threads, TileServiceLimits limits)
+    : explore_(explore), gate_(gate), limits_(limits), cache_(limits.cacheBytes) {
+  for (int t = 0; t < std::max(1, threads); ++t)
+    workers_.emplace_back(&TileService::work, this);
+}
+
+TileService::~TileService() {
+  stop();
+  NetworkGate::Load load(gate_);
+  networks_.clear();
+}
+
+void TileService::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+      return;
+    stopping_ = true;
+    for (const auto &job : queue_)
+      job->fail(503, "the server is stopping");
+    queue_.clear();
+  }
+  queued_.notify_all();
+  for (std::thread &worker : workers_)
+    worker.join();
+}
+
+std::shared_ptr<const std::string> TileService::tile(const TileRequest &request) {
+  auto job = std::make_shared<Job>();
+  job->tile = request.tile;
+  job->frame = tileFrame(request.tile);
+  job->session = request.page.session;
+  job->stateKey = request.state.key();
+  job->cacheKey = tileKey(job->stateKey, job->tile);
+  if (auto png = cache_.find(job->cacheKey))
+    return png;
+  job->scene = std::make_shared<const qzscene::Scene>(sceneWithState(explore_, request.state));
+  std::future<std::shared_ptr<const std::string>> result = job->result.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+      throw RequestError(503, "the server is stopping");
+    if (!job->session.empty()) {
+      job->stamp = stampFor(request, job->stateKey);
+    } else {
+      job->stamp = ++stamps_;
+    }
+    job->sequence = ++sequence_;
+    enqueue(job);
+  }
+  queued_.notify_one();
+  return result.get();
+}
+
+uint64_t TileService::stampFor(const TileRequest &request, const std::string &stateKey) {
+  const PageView &page = request.page;
+  auto found = sessions_.find(page.session);
+  if (found == sessions_.end()) {
+    if (sessions_.size() >= limits_.sessions) {
+      auto oldest = std::min_element(sessions_.begin(), sessions_.end(),
+                                     [](const auto &a, const auto &b) { return a.second.lastUse < b.second.lastUse; });
+      sessions_.erase(oldest);
+    }
+    found = sessions_.emplace(page.session, Session{}).first;
+    found->second.generation = page.generation;
+    found->second.stamp = ++stamps_;
+    found->second.stateKey = stateKey;
+    found->second.page = page;
+  }
+  Session &session = found->second;
+  session.lastUse = ++sequence_;
+  if (page.generation > session.generation) {
+    session.generation = page.generation;
+    session.stamp = ++stamps_;
+    session.stateKey = stateKey;
+    session.page = page;
+    dropLeftTiles(page.session, stateKey, page);
+  } else if (page.generation < session.generation &&
+             !(stateKey == session.stateKey && session.page.holds(request.tile))) {
+    throw RequestError(410, "the page has left this tile's view");
+  }
+  return session.stamp;
+}
+
+void TileService::dropLeftTiles(const std::string &session, const std::string &stateKey, const PageView &page) {
+  auto left = [&](const std::shared_ptr<Job> &job) {
+    return job->session == session && !(job->stateKey == stateKey && page.holds(job->tile));
+  };
+  for (const auto &job : queue_)
+    if (left(job))
+      job->fail(410, "the page has left this tile's view");
+  queue_.erase(std::remove_if(queue_.begin(), queue_.end(), left), queue_.end());
+}
+
+void TileService::enqueue(const std::shared_ptr<Job> &job) {
+  const auto ofSession =
+      std::count_if(queue_.begin(), queue_.end(), [&](const auto &queued) { return queued->session == job->session; });
+  if (static_cast<size_t>(ofSession) >= limits_.queuedPerSession)
+    throw RequestError(429, "too many tiles are queued for this page; ask again later");
+  if (queue_.size() >= limits_.queuedTiles) {
+    // Full: the tile that would be rendered last makes room, if it is not
+    // the new one.
+    auto last =
+        std::max_element(queue_.begin(), queue_.end(), [](const auto &a, const auto &b) { return a->before(*b); });
+    if (!job->before(**last))
+      throw RequestError(429, "too many tiles are queued; ask again later");
+    (*last)->fail(429, "too many tiles are queued; ask again later");
+    queue_.erase(last);
+  }
+  queue_.push_back(job);
+}
+
+std::shared_ptr<TileService::Job> TileService::next() {
+  std::unique_lock lock(mutex_);
+  queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+  if (stopping_)
+    return nullptr;
+  auto first =
+      std::min_element(queue_.begin(), queue_.end(), [](const auto &a, const auto &b) { return a->before(*b); });
+  std::shared_ptr<Job> job = *first;
+  queue_.erase(first);
+  return job;
+}
+
+void TileService::work() {
+  while (std::shared_ptr<Job> job = next()) {
+    try {
+      std::shared_ptr<const std::string> png = cache_.find(job->cacheKey);
+      if (!png) {
+        png = renderTile(*job);
+        cache_.put(job->cacheKey, png);
+      }
+      job->result.set_value(std::move(png));
+    } catch (const RequestError &error) {
+      job->fail(error.status(), error.what());
+    } catch (const std::exception &error) {
+      // A network that does not load (a library gone since the start).
+      job->fail(400, error.what());
+    }
+  }
+}
+
+const qzhost::Network *TileService::network(const std::string &key) {
+  std::lock_guard lock(networksMutex_);
+  for (auto at = networks_.begin(); at != networks_.end(); ++at)
+    if (at->first == key) {
+      networks_.splice(networks_.begin(), networks_, at);
+      return networks_.front().second.get();
+    }
+  return nullptr;
+}
+
+std::shared_ptr<const std::string> TileService::renderTile(const Job &job) {
+  const std::string key = networkKey(job.stateKey, job.frame.block);
+  qzrender::Image image;
+  while (true) {
+    {
+      NetworkGate::Render rendering(gate_);
+      if (const qzhost::Network *loaded = network(key)) {
+        image = qzrender::render(
+            *loaded, job.frame.settings, [](double) {}, nullptr);
+        break;
+      }
+    }
+    qzscene::Scene scene = *job.scene;
+    qzscene::setViewRectangle(scene, explore_.viewInstance, job.frame.view);
+    NetworkGate::Load loading(gate_);
+    if (network(key))
+      continue;
+    std::unique_ptr<qzhost::Network> loaded = qzscene::loadNetwork(scene, explore_.root);
+    std::lock_guard lock(networksMutex_);
+    networks_.emplace_front(key, std::move(loaded));
+    if (networks_.size() > limits_.loadedNetworks)
+      networks_.pop_back(); // no render runs while the gate is held for a load
+  }
+  return std::make_shared<const std::string>(
+      encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels));
+}
+
+} // namespace qzexplore

@@ -1,0 +1,89 @@
+// Renders the map's tiles on every core, from a bounded queue: tiles of the
+// newest view first (coarse before full within a view), and tiles of a view
+// that their page has left are dropped rather than rendered. Recent tiles
+// are kept in a bounded cache, and the networks that render them (one per
+// parameter state and block, see tile_grid.h) in a small one.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "explore_scene.h"
+#include "network_gate.h"
+#include "qzhost/network.h"
+#include "request.h"
+#include "tile_cache.h"
+
+namespace qzexplore {
+
+struct TileServiceLimits {
+  size_t queuedTiles = 256;
+  // Per page (session; tiles asked for without one share one): a flood
+  // from one client is refused at once beyond this, so that it cannot hold
+  // the connection threads that every other page needs.
+  size_t queuedPerSession = 64;
+  size_t cacheBytes = size_t{128} << 20;
+  size_t loadedNetworks = 16;
+  size_t sessions = 256;
+};
+
+class TileService {
+public:
+  TileService(const ExploreScene &explore, NetworkGate &gate, int threads, TileServiceLimits limits = {});
+  ~TileService(); // stops the workers; queued tiles fail with 503
+  TileService(const TileService &) = delete;
+  TileService &operator=(const TileService &) = delete;
+
+  // The tile's PNG; waits for it to be rendered. Throws RequestError: 400
+  // for a state the scene refuses, 410 when the page left the tile's view
+  // before it was rendered, 422 beyond the scalars' depth, 429 when the
+  // queue is full of newer tiles, 503 when the server stops.
+  std::shared_ptr<const std::string> tile(const TileRequest &request);
+
+  void stop();
+
+private:
+  struct Job;
+  struct Session {
+    uint64_t generation = 0;
+    uint64_t stamp = 0;
+    std::string stateKey;
+    PageView page;
+    uint64_t lastUse = 0;
+  };
+
+  uint64_t stampFor(const TileRequest &request, const std::string &stateKey); // under mutex_
+  void dropLeftTiles(const std::string &session, const std::string &stateKey, const PageView &page);
+  void enqueue(const std::shared_ptr<Job> &job);
+  std::shared_ptr<Job> next();
+  void work();
+  std::shared_ptr<const std::string> renderTile(const Job &job);
+  const qzhost::Network *network(const std::string &key); // under a NetworkGate::Render
+
+  const ExploreScene &explore_;
+  NetworkGate &gate_;
+  TileServiceLimits limits_;
+  TileCache cache_;
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::vector<std::shared_ptr<Job>> queue_;
+  std::map<std::string, Session> sessions_;
+  uint64_t stamps_ = 0;
+  uint64_t sequence_ = 0;
+  bool stopping_ = false;
+
+  std::mutex networksMutex_;
+  std::list<std::pair<std::string, std::unique_ptr<qzhost::Network>>> networks_; // most recent first
+
+  std::vector<std::thread> workers_;
+};
+
+} // namespace qzexplore

@@ -1,0 +1,290 @@
+"""qzexplore's page in a real browser: Debian's headless Chromium, driven by
+Selenium, against a qzexplore started on a free port and stopped by its
+process id.
+
+    /usr/bin/python3 browser_test.py QZEXPLORE QZRENDER EXAMPLES_DIR [SCREENSHOT]
+
+Exits 77 (a skip, for CTest) when Chromium, its driver or Selenium is
+missing; scripts/install-deps.sh --browser installs them.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+except ImportError:
+    webdriver = None
+
+CHROMEDRIVER = "/usr/bin/chromedriver"
+QZEXPLORE, QZRENDER, EXAMPLES = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
+SCREENSHOT = sys.argv[4] if len(sys.argv) >= 5 else None
+WIDTH, HEIGHT = 1640, 800  # a 1280 x 800 map beside the 360-pixel panel
+
+
+def start_explore(scene):
+    process = subprocess.Popen([QZEXPLORE, scene, "--port", "0"], stdout=subprocess.PIPE, text=True)
+    line = process.stdout.readline()
+    match = re.search(r"http://127\.0\.0\.1:\d+/", line)
+    if not match:
+        process.kill()
+        raise RuntimeError("qzexplore did not start: " + line)
+    return process, match.group(0)
+
+
+def stop_explore(process):
+    process.send_signal(2)  # SIGINT, as Ctrl-C
+    assert process.wait(timeout=30) == 0
+
+
+def browser(user_data):
+    options = Options()
+    for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     f"--window-size={WIDTH},{HEIGHT}", f"--user-data-dir={user_data}"):
+        options.add_argument(argument)
+    options.binary_location = "/usr/bin/chromium"
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    # The window's inner size, whatever the browser's own frame takes.
+    inner = driver.execute_script("return [window.innerWidth, window.innerHeight]")
+    driver.set_window_size(2 * WIDTH - inner[0], 2 * HEIGHT - inner[1])
+    return driver
+
+
+def wait_for(condition, what, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class ExplorePage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server, cls.url = start_explore(os.path.join(EXAMPLES, "full_view_ramp.mi"))
+        cls.profile = tempfile.mkdtemp(prefix="qzexplore-chromium-")
+        cls.driver = browser(cls.profile)
+        cls.work = tempfile.mkdtemp(prefix="qzexplore-browser-test-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        stop_explore(cls.server)
+        shutil.rmtree(cls.profile, ignore_errors=True)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    # ---- helpers ----
+
+    def open(self, url):
+        self.driver.get(url)
+        wait_for(lambda: self.driver.execute_script("return document.body.dataset.ready === 'true'"), "the page")
+        self.wait_for_tiles()
+
+    def wait_for_tiles(self):
+        """Until every tile of the full layer is loaded, and none is left loading."""
+        script = """
+            const tiles = [...document.querySelectorAll('.leaflet-tile-container img')];
+            return tiles.length > 0 && tiles.every((t) => t.complete && t.naturalWidth > 0);"""
+        wait_for(lambda: self.driver.execute_script(script), "the tiles")
+
+    def scene_text(self):
+        return wait_for(lambda: self.driver.find_element("id", "scene-text").text, "the scene text")
+
+    def view(self):
+        return self.driver.execute_script(
+            "const c = qzexplore.map.getCenter(); return [c.lng, c.lat, qzexplore.map.getZoom()]")
+
+    def fetch(self, path):
+        with urllib.request.urlopen(urllib.parse.urljoin(self.driver.current_url, path)) as answer:
+            return answer.read()
+
+    def console_errors(self):
+        return [entry for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+
+    def pixel_at_centre(self):
+        """The colour the full layer shows at the middle of the map."""
+        return self.driver.execute_script("""
+            const size = qzexplore.map.getSize(), x = size.x / 2, y = size.y / 2;
+            const at = [...document.querySelectorAll('.leaflet-layer')]
+                .filter((layer) => layer.style.zIndex === '2')
+                .flatMap((layer) => [...layer.querySelectorAll('img')])
+                .find((img) => {
+                    const box = img.getBoundingClientRect();
+                    return img.complete && img.naturalWidth > 0 && box.left <= x && x < box.right
+                        && box.top <= y && y < box.bottom && getComputedStyle(img).visibility !== 'hidden';
+                });
+            if (!at) return null;
+            const box = at.getBoundingClientRect();
+            const canvas = document.createElement('canvas');
+            canvas.width = at.naturalWidth; canvas.height = at.naturalHeight;
+            const context = canvas.getContext('2d');
+            context.drawImage(at, 0, 0);
+            const px = Math.floor((x - box.left) * at.naturalWidth / box.width);
+            const py = Math.floor((y - box.top) * at.naturalHeight / box.height);
+            return [...context.getImageData(px, py, 1, 1).data];""")
+
+    # ---- tests ----
+
+    def test_1_loads_without_console_errors_and_shows_tiles(self):
+        self.open(self.url)
+        self.assertEqual(self.console_errors(), [])
+        self.assertIn('"fractal" "qzFractalMandelbrot"', self.scene_text())
+        # The middle of the full view lies inside the set: color0, black.
+        self.assertEqual(self.pixel_at_centre(), [0, 0, 0, 255])
+        if SCREENSHOT:
+            self.driver.save_screenshot(SCREENSHOT)
+
+    def test_2_wheel_and_drag_change_the_view_and_the_scene_text(self):
+        self.open(self.url)
+        before_view, before_text = self.view(), self.scene_text()
+        map_element = self.driver.find_element("id", "map")
+        ActionChains(self.driver).scroll_from_origin(ScrollOrigin.from_element(map_element), 0, -300).perform()
+        wait_for(lambda: self.view()[2] > before_view[2], "the wheel zoom")
+        zoomed = self.view()
+        drag = ActionChains(self.driver).move_to_element(map_element).click_and_hold()
+        for _ in range(5):
+            drag.move_by_offset(40, 16).pause(0.05)
+        drag.release().perform()
+        wait_for(lambda: self.view()[0] != zoomed[0] and self.view()[1] != zoomed[1], "the drag")
+        wait_for(lambda: self.scene_text() != before_text, "new scene text")
+        self.wait_for_tiles()
+        self.assertEqual(self.console_errors(), [])
+
+    def test_2b_the_map_stops_where_the_scalars_end(self):
+        self.open(self.url)
+        # Zooming in as far as the map goes, as a user's wheel would.
+        for _ in range(3):
+            self.driver.execute_script("qzexplore.map.setView([0.11, -0.747], 40)")
+            self.driver.execute_script("return new Promise((r) => setTimeout(r, 300))")
+        wait_for(lambda: self.driver.find_element("id", "depth-notice").is_displayed(), "the notice")
+        zoom = self.view()[2]
+        # Pixels of no less than twice the scalars' spacing there (2^-24).
+        self.assertEqual(zoom, 23)
+        self.wait_for_tiles()
+        self.assertEqual(self.console_errors(), [])
+
+    def test_3_a_colour_change_renders_with_that_colour(self):
+        self.open(self.url)
+        self.driver.execute_script("""
+            const picker = document.getElementById('param-ramp_color0');
+            picker.value = '#ff0000';
+            picker.dispatchEvent(new Event('input'));""")
+        wait_for(lambda: '"color0" 1 0 0 1' in self.scene_text(), "the colour in the scene text")
+        self.wait_for_tiles()
+        wait_for(lambda: self.pixel_at_centre() == [255, 0, 0, 255], "a red set")
+
+    def test_4_a_refused_value_shows_qzrenders_message_and_renders_nothing(self):
+        self.open(self.url)
+        tiles = "return [...document.querySelectorAll('.leaflet-tile-container img')].map((t) => t.src).sort()"
+        tiles_before = self.driver.execute_script(tiles)
+        qzrender_says = subprocess.run(
+            [QZRENDER, os.path.join(EXAMPLES, "full_view_ramp.mi"), "-o", os.path.join(self.work, "x.png"),
+             "--param", "fractal.iterations=abc"], capture_output=True, text=True).stderr.strip()
+        for typed, message in (("abc", qzrender_says),
+                               ("20000", "--param fractal.iterations=20000: error: the budget takes 11 to 9999")):
+            field = self.driver.find_element("id", "param-fractal_iterations")
+            field.clear()
+            field.send_keys(typed)
+            wait_for(lambda: self.driver.find_element("id", "param-fractal_iterations-error").text.startswith(message),
+                     "the message for " + typed)
+        self.assertEqual(self.driver.execute_script(tiles), tiles_before)
+        self.assertNotIn("20000", self.driver.current_url)
+        self.assertIn('"iterations" 1000', self.scene_text())
+
+    def test_5_a_copied_address_restores_the_view_and_back_returns(self):
+        self.open(self.url)
+        first = self.driver.current_url
+        self.driver.execute_script("qzexplore.map.setView([0.1, -0.75], 12)")
+        field = self.driver.find_element("id", "param-fractal_iterations")
+        field.clear()
+        field.send_keys("750")
+        wait_for(lambda: "iterations%3D750" in self.driver.current_url, "the address")
+        wait_for(lambda: '"iterations" 750' in self.scene_text(), "the scene text")
+        address, view, text = self.driver.current_url, self.view(), self.scene_text()
+
+        # A fresh browser, given the address alone.
+        profile = tempfile.mkdtemp(prefix="qzexplore-chromium-")
+        fresh = browser(profile)
+        try:
+            fresh.get(address)
+            wait_for(lambda: fresh.execute_script("return document.body.dataset.ready === 'true'"), "the page")
+            self.assertEqual(fresh.execute_script(
+                "const c = qzexplore.map.getCenter(); return [c.lng, c.lat, qzexplore.map.getZoom()]"), view)
+            wait_for(lambda: fresh.find_element("id", "scene-text").text == text, "the same scene text")
+            self.assertEqual(fresh.find_element("id", "param-fractal_iterations").get_attribute("value"), "750")
+        finally:
+            fresh.quit()
+            shutil.rmtree(profile, ignore_errors=True)
+
+        self.driver.back()
+        self.driver.back()
+        wait_for(lambda: self.driver.current_url == first, "back to the first view")
+        wait_for(lambda: "iterations\" 1000" in self.scene_text(), "the first budget")
+
+    def test_6_the_downloaded_scene_renders_with_qzrender_to_the_view_shown(self):
+        self.open(self.url)
+        before = self.scene_text()
+        self.driver.execute_script("qzexplore.map.setView([0.11, -0.747], 14)")
+        wait_for(lambda: self.scene_text() != before, "the scene text of the new view")
+        self.wait_for_tiles()
+        link = self.driver.find_element("id", "download-scene").get_attribute("href")
+        scene = os.path.join(self.work, "explored.mi")
+        with open(scene, "wb") as out:
+            out.write(self.fetch(link))
+        size = self.driver.execute_script("const s = qzexplore.map.getSize(); return [s.x, s.y]")
+        image = os.path.join(self.work, "explored.png")
+        run = subprocess.run([QZRENDER, scene, "-o", image, "--res", str(size[0]), str(size[1]), "--quiet"],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        # Its view is the map's, to the scalars' precision.
+        bounds = self.driver.execute_script(
+            "const b = qzexplore.map.getBounds(); return [b.getWest(), b.getEast(), b.getSouth(), b.getNorth()]")
+        with open(scene) as text:
+            written = dict(re.findall(r'"(left|right|bottom|top)" ([-+0-9.e]+)', text.read()))
+        for name, expected in zip(("left", "right", "bottom", "top"), bounds):
+            self.assertAlmostEqual(float(written[name]), expected, delta=abs(expected) * 1e-7)
+
+    def test_7_the_render_dialog_renders_the_view_and_offers_it(self):
+        self.open(self.url)
+        self.driver.find_element("id", "open-render").click()
+        for field, value in (("render-width", "160"), ("render-height", "100"), ("render-samples", "1 4")):
+            element = self.driver.find_element("id", field)
+            element.clear()
+            element.send_keys(value)
+        self.driver.find_element("id", "render-start").click()
+        link = wait_for(lambda: self.driver.find_element("id", "render-link").get_attribute("href")
+                        if self.driver.find_element("id", "render-link").is_displayed() else None, "the image")
+        png = self.fetch(link)
+        self.assertEqual(png[1:4], b"PNG")
+        self.assertEqual(int.from_bytes(png[16:20], "big"), 160)
+        self.assertEqual(self.driver.find_element("id", "render-progress").get_attribute("value"), "1")
+        self.assertIn("adaptive 1x1 to 4x4", self.driver.find_element("id", "render-message").text)
+        # A bad option gets qzrender's own message.
+        self.driver.find_element("id", "render-options").send_keys("--samples 0")
+        self.driver.find_element("id", "render-start").click()
+        wait_for(lambda: "--samples: 0 is outside 1 to 64" in self.driver.find_element("id", "render-message").text,
+                 "qzrender's message")
+
+
+if __name__ == "__main__":
+    if webdriver is None or not (os.path.exists(CHROMEDRIVER) and os.path.exists("/usr/bin/chromium")):
+        print("skipped: Chromium, chromium-driver or python3-selenium is missing "
+              "(scripts/install-deps.sh --browser installs them)")
+        sys.exit(77)
+    unittest.main(argv=sys.argv[:1], verbosity=2)

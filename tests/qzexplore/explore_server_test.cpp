@@ -1,0 +1,351 @@
+// qzexplore as a user and a browser meet it: started on a free port, asked
+// over HTTP, stopped by its process id.
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "explore_process.h"
+#include "image_file.h"
+#include "qzrender_run.h"
+#include "scene_folder.h"
+
+namespace {
+
+using qztest::ExploreProcess;
+
+const std::string kFullView = QZ_EXAMPLES_DIR "/full_view_ramp.mi";
+const std::string kCloseup = QZ_EXAMPLES_DIR "/boundary_closeup.mi";
+const std::string kGradient = QZ_EXAMPLES_DIR "/gradient.mi";
+
+httplib::Result get(int port, const std::string &target, const std::string &host = "") {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60, 0);
+  httplib::Headers headers;
+  if (!host.empty())
+    headers.emplace("Host", host);
+  return client.Get(target.c_str(), headers);
+}
+
+std::vector<float> decodedPng(const std::string &bytes, const qztest::SceneFolder &folder, const std::string &name) {
+  const std::string path = folder.write(name, bytes);
+  const qztest::ImageFile image = qztest::readImageFile(path);
+  EXPECT_TRUE(image.eightBit);
+  return image.pixels;
+}
+
+std::string scalar(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(static_cast<float>(value)));
+  return text;
+}
+
+// A tile as docs/explore.md states it: the region of its block's frame.
+struct TileCase {
+  const char *name;
+  std::string scene;
+  std::vector<std::string> serverArguments;
+  int z;
+  long long x, y;
+  int size;
+  std::vector<std::string> values; // INSTANCE.PARAM=VALUE
+};
+
+std::vector<std::string> qzrenderArguments(const TileCase &tile, const std::string &output) {
+  const int levels = std::min(tile.z, 8);
+  const long long bx = tile.x >> levels, by = tile.y >> levels;
+  const double side = std::ldexp(1.0, 8 - (tile.z - levels));
+  const int frame = tile.size << levels;
+  const long long x0 = (tile.x - (bx << levels)) * tile.size, y0 = (tile.y - (by << levels)) * tile.size;
+  std::vector<std::string> arguments{tile.scene,
+                                     "-o",
+                                     output,
+                                     "--res",
+                                     std::to_string(frame),
+                                     std::to_string(frame),
+                                     "--region",
+                                     std::to_string(x0),
+                                     std::to_string(y0),
+                                     std::to_string(x0 + tile.size - 1),
+                                     std::to_string(y0 + tile.size - 1),
+                                     "--param",
+                                     "fractal.left=" + scalar(static_cast<double>(bx) * side),
+                                     "--param",
+                                     "fractal.right=" + scalar(static_cast<double>(bx + 1) * side),
+                                     "--param",
+                                     "fractal.bottom=" + scalar(-static_cast<double>(by + 1) * side),
+                                     "--param",
+                                     "fractal.top=" + scalar(-static_cast<double>(by) * side),
+                                     "--quiet"};
+  for (size_t i = 0; i + 1 < tile.serverArguments.size(); i += 2)
+    if (tile.serverArguments[i] == "--shader")
+      arguments.insert(arguments.end(), {"--shader", tile.serverArguments[i + 1]});
+  for (const std::string &value : tile.values)
+    arguments.insert(arguments.end(), {"--param", value});
+  return arguments;
+}
+
+void PrintTo(const TileCase &tile, std::ostream *out) { *out << tile.name; }
+
+class TileMatchesQzrender : public testing::TestWithParam<TileCase> {};
+
+TEST_P(TileMatchesQzrender, ByteForByte) {
+  const TileCase &tile = GetParam();
+  ExploreProcess server([&] {
+    std::vector<std::string> arguments{tile.scene, "-t", "2"};
+    arguments.insert(arguments.end(), tile.serverArguments.begin(), tile.serverArguments.end());
+    return arguments;
+  }());
+  std::string target = "/tile/" + std::to_string(tile.z) + "/" + std::to_string(tile.x) + "/" + std::to_string(tile.y) +
+                       ".png?size=" + std::to_string(tile.size);
+  for (const std::string &value : tile.values)
+    target += "&p=" + httplib::detail::encode_query_param(value);
+  const auto answer = get(server.port(), target);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "image/png");
+
+  qztest::SceneFolder folder;
+  const auto run = qztest::runQzrender(qzrenderArguments(tile, folder.file("region.png")));
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  const qztest::ImageFile expected = qztest::readImageFile(folder.file("region.png"));
+  const std::vector<float> served = decodedPng(answer->body, folder, "tile.png");
+  EXPECT_EQ(static_cast<int>(served.size()), tile.size * tile.size * expected.channels);
+  EXPECT_TRUE(served == expected.pixels) << "the tile differs from qzrender's region render";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiles, TileMatchesQzrender,
+    testing::Values(TileCase{"FullView", kFullView, {}, 9, -3, -2, 256, {}},
+                    TileCase{"Coarse", kFullView, {}, 9, -3, -2, 32, {}},
+                    TileCase{"ZoomFour", kFullView, {}, 4, -1, -1, 256, {}},
+                    TileCase{
+                        "PageState", kFullView, {}, 10, -6, -3, 256, {"fractal.iterations=200", "ramp.color0=1 0 0 1"}},
+                    TileCase{"DeepCloseup", kCloseup, {}, 24, -48993, -7218, 256, {}},
+                    TileCase{"ScalarRoot", kGradient, {"--shader", "fractal"}, 9, -2, -1, 256, {}}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// The scene text of a view, with the page's values and connections, read
+// back by qzrender: rendered over a tile's block frame, it gives the tile.
+TEST(ExploreSceneText, RendersAsTheTilesOfTheSameState) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  const std::string state = "p=ramp.color0%3D1%200%200%201&c=ramp.limit5%3Dfractal";
+  const auto tile = get(server.port(), "/tile/9/-3/-2.png?" + state);
+  // Tile (9, -3, -2) is the region at (253 x 256, 254 x 256) of the 65536
+  // pixels of its block, the tile (1, -1, -1): re -128..0, im 0..128.
+  const std::string text = get(server.port(), "/scene.mi?view=-128,0,0,128&width=65536&" + state)->body;
+  ASSERT_TRUE(tile);
+  ASSERT_EQ(tile->status, 200) << tile->body;
+  EXPECT_NE(text.find("\"limit5\" = \"fractal\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"color0\" 1 0 0 1"), std::string::npos) << text;
+
+  qztest::SceneFolder folder;
+  const std::string scene = folder.write("explored.mi", text);
+  const auto run = qztest::runQzrender({scene, "-o", folder.file("region.png"), "--res", "65536", "65536", "--region",
+                                        "64768", "65024", "65023", "65279", "--quiet"});
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_TRUE(decodedPng(tile->body, folder, "tile.png") == qztest::readImageFile(folder.file("region.png")).pixels);
+}
+
+// Every bad request gets a 4xx with a short text, and the server goes on.
+struct BadRequest {
+  const char *name;
+  std::string method, target, host;
+  int status;
+};
+
+class BadRequestsAreRefused : public testing::Test {
+protected:
+  static void SetUpTestSuite() { server_ = new ExploreProcess({kFullView, "-t", "2"}); }
+  static void TearDownTestSuite() { delete server_; }
+  static ExploreProcess *server_;
+};
+ExploreProcess *BadRequestsAreRefused::server_ = nullptr;
+
+TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
+  const std::string own = "127.0.0.1:" + std::to_string(server_->port());
+  const std::vector<BadRequest> cases = {
+      {"unknown path", "GET", "/nothing-here", own, 404},
+      {"dot-dot", "GET", "/../../etc/passwd", own, 404},
+      {"escaped dot-dot", "GET", "/leaflet/%2e%2e/%2e%2e/CMakeCache.txt", own, 404},
+      {"bad escape", "GET", "/tile/9/0/0.png?p=%zz", own, 400},
+      {"NUL byte", "GET", "/tile/9/0/0.png?p=a%00b", own, 400},
+      {"tile column not a number", "GET", "/tile/9/x/0.png", own, 400},
+      {"absurd zoom", "GET", "/tile/999999999999/0/0.png", own, 400},
+      {"absurd column", "GET", "/tile/9/99999999999999999999/0.png", own, 400},
+      {"absurd size", "GET", "/tile/9/0/0.png?size=100000", own, 400},
+      {"deeper than scalars", "GET", "/tile/40/-3221225472/0.png", own, 422},
+      {"budget too large", "GET", "/tile/9/-3/-2.png?p=fractal.iterations%3D20000", own, 400},
+      {"text in a number", "GET", "/tile/9/-3/-2.png?p=fractal.iterations%3Dabc", own, 400},
+      {"no such parameter", "GET", "/check?p=fractal.nothing%3D1", own, 400},
+      {"wrong connection type", "GET", "/check?c=fractal.iterations%3Dramp", own, 400},
+      {"connection cycle", "GET", "/check?c=fractal.iterations%3Dfractal", own, 400},
+      {"malformed page view", "GET", "/tile/9/0/0.png?s=a&g=1&in=9,0", own, 400},
+      {"empty scene view", "GET", "/scene.mi?view=1,0,0,1", own, 400},
+      {"view not a number", "GET", "/scene.mi?view=a,b,c,d", own, 400},
+      {"unknown render", "GET", "/render/12345", own, 404},
+      {"render naming a file", "POST", "/render?view=-2,1,-1,1&a=-o&a=/tmp/x.png", own, 400},
+      {"render too large", "POST", "/render?view=-2,1,-1,1&a=--res&a=65536&a=65536", own, 400},
+      {"render bad samples", "POST", "/render?view=-2,1,-1,1&a=--samples&a=many", own, 400},
+      {"very long request", "GET", "/tile/9/0/0.png?p=" + std::string(20000, 'a'), own, 414},
+      {"other host", "GET", "/", "attacker.example:" + std::to_string(server_->port()), 421},
+      {"other port", "GET", "/", "127.0.0.1:1", 421},
+      {"no host", "GET", "/", "", 421},
+      {"other method", "PUT", "/", own, 405},
+  };
+  for (const BadRequest &bad : cases) {
+    SCOPED_TRACE(bad.name);
+    httplib::Client client("127.0.0.1", server_->port());
+    httplib::Headers headers{{"Host", bad.host}};
+    httplib::Result answer = bad.method == "POST"  ? client.Post(bad.target.c_str(), headers, "", "text/plain")
+                             : bad.method == "PUT" ? client.Put(bad.target.c_str(), headers, "", "text/plain")
+                                                   : client.Get(bad.target.c_str(), headers);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, bad.status) << answer->body;
+    EXPECT_FALSE(answer->body.empty());
+    EXPECT_LT(answer->body.size(), 400u) << answer->body;
+  }
+  const auto tile = get(server_->port(), "/tile/9/-3/-2.png");
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->status, 200);
+}
+
+TEST_F(BadRequestsAreRefused, WithQzrendersMessageNamingTheField) {
+  const auto answer = get(server_->port(), "/check?p=fractal.iterations%3Dabc");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->get_header_value("X-Qz-Field"), "fractal.iterations");
+  qztest::SceneFolder folder;
+  const auto run = qztest::runQzrender({kFullView, "-o", folder.file("x.png"), "--param", "fractal.iterations=abc"});
+  EXPECT_EQ(answer->body, run.standardError);
+}
+
+// Tiles of a view that their page has left are dropped from the queue,
+// not rendered; the page's new view is.
+TEST(ExploreQueue, DropsTilesOfAViewThePageLeft) {
+  ExploreProcess server({kCloseup, "-t", "1"});
+  // A slow tile (half a second) keeps the one renderer busy meanwhile.
+  std::thread slow([&] { get(server.port(), "/tile/14/-48/-8.png?p=fractal.iterations%3D9999"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<int> statuses(4, 0);
+  std::vector<std::thread> left;
+  for (int x = 0; x < 4; ++x)
+    left.emplace_back([&, x] {
+      const auto answer = get(server.port(), "/tile/9/" + std::to_string(x) + "/0.png?s=page&g=1&in=9,0,0,3,0");
+      statuses[x] = answer ? answer->status : -1;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto moved = get(server.port(), "/tile/12/100/100.png?s=page&g=2&in=12,100,100,100,100");
+  for (std::thread &request : left)
+    request.join();
+  slow.join();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(statuses, std::vector<int>(4, 410));
+}
+
+long residentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  return -1;
+}
+
+// A thousand tiles asked for at once: each is answered (rendered, or
+// refused with 429 while the queue is full), memory stays bounded, and a
+// page that asks meanwhile gets its tile.
+TEST(ExploreFlood, KeepsMemoryBoundedAndAnswersOtherPages) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  constexpr int kClients = 50, kEach = 20; // a thousand tiles, none the same
+  std::atomic<int> answered{0}, failed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", server.port());
+      client.set_read_timeout(120, 0);
+      for (int i = 0; i < kEach; ++i) {
+        const int n = c * kEach + i;
+        const auto answer = client.Get(("/tile/12/" + std::to_string(-32 + n % 40) + "/" +
+                                        std::to_string(-13 + n / 40) + ".png?size=64&p=fractal.iterations%3D300")
+                                           .c_str());
+        if (answer && (answer->status == 200 || answer->status == 429))
+          ++answered;
+        else
+          ++failed;
+      }
+    });
+  const auto page = get(server.port(), "/tile/9/-3/-2.png?s=page&g=1&in=9,-3,-2,-3,-2");
+  for (std::thread &client : clients)
+    client.join();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(answered, kClients * kEach);
+  EXPECT_EQ(failed, 0);
+  EXPECT_LT(residentKilobytes(server.pid()), 512 * 1024);
+}
+
+// Ctrl-C ends it cleanly, with the folder of its renders gone.
+TEST(ExploreStop, OnSigintAfterARender) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  httplib::Client client("127.0.0.1", server.port());
+  const auto started = client.Post("/render?view=-2,1,-1,1&a=--res&a=64&a=48&format=png", "", "text/plain");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 200) << started->body;
+  std::string status;
+  for (int i = 0; i < 600 && status.find("\"done\"") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = client.Get("/render/1")->body;
+  }
+  ASSERT_NE(status.find("\"file\":\"/renders/render-1.png\""), std::string::npos) << status;
+  const auto image = client.Get("/renders/render-1.png");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 200);
+  EXPECT_EQ(image->body.substr(1, 3), "PNG");
+
+  const pid_t pid = server.pid();
+  EXPECT_EQ(server.stop(SIGINT), 0);
+  EXPECT_NE(server.standardError().find("qzexplore: stopped"), std::string::npos);
+  for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    EXPECT_NE(entry.path().filename().string().rfind("qzexplore-" + std::to_string(pid) + "-", 0), 0u) << entry.path();
+}
+
+// The scene as qzrender reads it: qzexplore refuses what qzrender refuses,
+// with the same message and exit code.
+TEST(ExploreStart, RefusesWhatQzrenderRefuses) {
+  qztest::SceneFolder folder;
+  const std::string scene = folder.write("broken.mi", "link \"qzFractalMandelbrot.so\"\nshader \"a\" \"nothing\" ()\n");
+  const auto explore = qztest::runProgram(QZEXPLORE_EXE, {scene, "--port", "0"});
+  const auto render = qztest::runQzrender({scene, "-o", folder.file("x.png")});
+  EXPECT_EQ(explore.exitCode, render.exitCode);
+  EXPECT_EQ(explore.standardError, render.standardError);
+}
+
+// Installed, and the installed tree moved elsewhere: the program finds its
+// page, Leaflet beside it, the plug-ins and its libraries where it lies.
+TEST(ExploreInstalled, ServesFromAMovedTree) {
+  qztest::SceneFolder folder;
+  const auto installed = qztest::runProgram("cmake", {"--install", QZ_BUILD_DIR, "--prefix", folder.file("prefix")});
+  ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
+  std::filesystem::rename(folder.file("prefix"), folder.file("moved"));
+  ExploreProcess server({kFullView, "-t", "2"}, folder.file("moved/bin/qzexplore"));
+  for (const char *path : {"/", "/explore.js", "/leaflet/leaflet.js", "/tile/8/-2/-1.png"}) {
+    SCOPED_TRACE(path);
+    const auto answer = get(server.port(), path);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+}
+
+} // namespace
