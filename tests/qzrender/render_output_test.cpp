@@ -13,6 +13,7 @@
 #include "image_file.h"
 #include "qzrender_run.h"
 #include "scene_folder.h"
+#include "srgb.h"
 
 namespace {
 
@@ -81,6 +82,24 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = caseInfo.param.name;
       return name.substr(0, name.find('.')) + "_" + name.substr(name.find('.') + 1);
     });
+
+// A PNG holds each pixel as rendered, encoded byte by byte: colour through
+// the sRGB curve and alpha linear, whatever the alpha. A colour is not
+// divided by its alpha, as a writer that took it for premultiplied would.
+TEST(Render, PngBytesAreTheEncodedFloatsForAnyAlpha) {
+  SceneFolder folder;
+  std::vector<std::string> scene{example("gradient.mi"), "--res", "16", "12"};
+  for (const char *colour : {"zeroColor=0.5 0.4 0.3 0.5", "startColor=0.8 0.6 0.4 0.25", "endColor=0.9 0.2 0.1 0.75"})
+    scene.insert(scene.end(), {"--param", std::string("gradient.") + colour});
+  const ImageFile floats = renderImage(folder, "look.exr", scene);
+  const ImageFile bytes = renderImage(folder, "look.png", scene);
+  ASSERT_EQ(bytes.pixels.size(), floats.pixels.size());
+  for (size_t i = 0; i < floats.pixels.size(); ++i) {
+    const float value = floats.pixels[i];
+    const int expected = i % 4 == 3 ? qzrender::encodeLinear8(value) : qzrender::encodeSrgb8(value);
+    ASSERT_EQ(bytes.pixels[i], expected) << "pixel " << i / 4 << " channel " << i % 4 << ", " << value;
+  }
+}
 
 TEST(Render, SameImageForOneAndTwoThreads) {
   SceneFolder folder;
