@@ -48,7 +48,11 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
   layout.attribute("qzrender:scene", text(request.scene));
   layout.attribute("qzrender:shader", text(request.shader));
   layout.attribute("qzrender:parameters", text(request.parameters));
-  layout.attribute("qzrender:samples", request.samples);
+  // A PNG's text chunks keep strings only: there the number goes as text.
+  if (floatData)
+    layout.attribute("qzrender:samples", request.samples);
+  else
+    layout.attribute("qzrender:samples", std::to_string(request.samples));
   layout.attribute("qzrender:sampling", text(request.sampling));
   layout.attribute("qzrender:sampleCount", text(request.sampleCount));
   return layout;
