@@ -7,7 +7,8 @@
 # at SIZE x SIZE, each with uniform 1x1 to 4x4 and the adaptive settings
 # below, and measures each picture's error against a uniform REFERENCE x
 # REFERENCE render of the same view: the root mean square of the channel
-# differences (R, G, B) and the largest one (bench/image_error.cpp).
+# differences (R, G, B) and the largest one, as OpenImageIO's idiff gives
+# them.
 #
 #   bench/quality-per-time.sh [--size 1024] [--threads 2] [--reference 16] [--views "full closeup filaments"]
 #                             [--plot docs/quality-per-time.png] [--keep DIR] [--replot]
@@ -92,11 +93,10 @@ fi
 
 scripts/install-deps.sh --bench
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target qzrender qzimage_error qzFractalMandelbrot qzFractalColorizerArea5 >/dev/null
+cmake --build --preset bench --target qzrender qzFractalMandelbrot qzFractalColorizerArea5 >/dev/null
 
 build=build/bench
 qzrender="$build/bin/qzrender"
-image_error="$build/bench/qzimage_error"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 references="${keep:-$work}"
@@ -109,6 +109,13 @@ scene_of() {
   filaments) echo bench/dense_filaments.mi ;;
   *) echo "$0: unknown view \"$1\"" >&2; exit 2 ;;
   esac
+}
+
+# Prints "RMS LARGEST": the error of picture $2 against reference $1, from
+# idiff's report (thresholds no difference reaches: here it only measures).
+image_error() {
+  idiff -v -fail 1e30 -warn 1e30 "$1" "$2" |
+    awk -F' = ' '/RMS error/ { rms = $2 } /Max error/ { split($2, max, " "); largest = max[1] } END { print rms, largest }'
 }
 
 # Renders view $1 to $2 with the options that follow; prints "CPU WALL MEAN",
@@ -145,7 +152,7 @@ for view in $views; do
   for setting in "${settings[@]}"; do
     # shellcheck disable=SC2086 # the setting is words of options
     read -r cpu wall mean <<<"$(render "$view" "$work/picture.pfm" $setting)"
-    read -r rms largest <<<"$("$image_error" "$ref" "$work/picture.pfm")"
+    read -r rms largest <<<"$(image_error "$ref" "$work/picture.pfm")"
     label="${setting#--samples }"
     label="${label/ --contrast /, contrast }"
     echo "| $view | $label | $mean | $cpu | $wall | $rms | $largest |"

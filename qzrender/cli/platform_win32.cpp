@@ -13,11 +13,21 @@ namespace {
 
 std::string utf8(const wchar_t *text) { return qzhost::utf8Text(std::filesystem::path(text)); }
 
+// The console's code page before qzrender set its own. The setting outlives
+// the process, so it is given back at exit for the programs run after it.
+UINT consoleCodePage = 0;
+
+void restoreConsoleCodePage() { SetConsoleOutputCP(consoleCodePage); }
+
 } // namespace
 
 std::vector<std::string> commandLineArguments(int, char **) {
   // Messages are UTF-8 too: a console shows them as such.
-  SetConsoleOutputCP(CP_UTF8);
+  const UINT codePage = GetConsoleOutputCP();
+  if (codePage != 0 && codePage != CP_UTF8 && consoleCodePage == 0 && SetConsoleOutputCP(CP_UTF8)) {
+    consoleCodePage = codePage;
+    std::atexit(restoreConsoleCodePage);
+  }
   int count = 0;
   wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> arguments;

@@ -199,10 +199,11 @@ std::string encodePng(const QzImageioRequest &request, Bytes *out) {
   if (plain.size() < kAfterHeader)
     return "stb_image_write made no PNG";
   out->assign(plain.begin(), plain.begin() + kAfterHeader);
+  // PNG's own keywords where it has them, as OpenImageIO writes them.
   appendTextChunk(*out, "Description", text(request.description));
   for (const auto &[name, value] : stringAttributes(request))
     if (name != "comments")
-      appendTextChunk(*out, name, value);
+      appendTextChunk(*out, name == "DocumentName" ? "Title" : name, value);
   appendTextChunk(*out, "qzrender:samples", std::to_string(request.samples));
   out->insert(out->end(), plain.begin() + kAfterHeader, plain.end());
   return {};

@@ -36,6 +36,11 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
     layout.attribute("oiio:ColorSpace", "Linear");
   } else {
     layout.attribute("oiio:ColorSpace", "sRGB");
+    // The bytes are final (srgb.h): colour and alpha as the shader gave
+    // them. Without this OpenImageIO takes them for premultiplied and
+    // divides the colour by alpha, so that a PNG's colours would depend on
+    // the writer (the Windows build's writes the bytes as they are).
+    layout.attribute("oiio:UnassociatedAlpha", 1);
   }
   layout.attribute("Software", text(request.software));
   layout.attribute("DocumentName", text(request.scene));
@@ -43,7 +48,11 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
   layout.attribute("qzrender:scene", text(request.scene));
   layout.attribute("qzrender:shader", text(request.shader));
   layout.attribute("qzrender:parameters", text(request.parameters));
-  layout.attribute("qzrender:samples", request.samples);
+  // A PNG's text chunks keep strings only: there the number goes as text.
+  if (floatData)
+    layout.attribute("qzrender:samples", request.samples);
+  else
+    layout.attribute("qzrender:samples", std::to_string(request.samples));
   layout.attribute("qzrender:sampling", text(request.sampling));
   layout.attribute("qzrender:sampleCount", text(request.sampleCount));
   return layout;

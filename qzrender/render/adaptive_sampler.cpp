@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "sample_position.h"
+
 namespace qzrender {
 namespace {
 
@@ -34,7 +36,7 @@ public:
     firstColumn_ = std::max(0, settings.region.x0 * n - 1);
     const int endColumn = std::min(settings.width * n, (settings.region.x1 + 1) * n + 1);
     for (int column = firstColumn_; column < endColumn; ++column)
-      columnU_.push_back(static_cast<float>((column / n + (column % n + 0.5) / n) / settings.width));
+      columnU_.push_back(sampleU(column / n, column % n, n, settings.width));
     current_.resize(columnU_.size() * channels_);
     above_.resize(columnU_.size() * channels_);
     sums_.resize(static_cast<size_t>(image.width) * channels_);
@@ -57,7 +59,7 @@ public:
     const double count = static_cast<double>(n) * n;
     for (int sampleRow = firstSampleRow; sampleRow < endSampleRow; ++sampleRow) {
       const int y = sampleRow / n, j = sampleRow % n;
-      const float v = static_cast<float>(1.0 - (y + (j + 0.5) / n) / settings_.height);
+      const float v = sampleV(y, j, n, settings_.height);
       for (size_t k = 0; k < columnU_.size(); ++k)
         evaluator_.shade(columnU_[k], v, &current_[k * channels_]);
       const int row = y - bandFirstRow_;
@@ -128,11 +130,11 @@ private:
       const int n = levels_[level];
       const bool last = level + 1 == levels_.size();
       for (int i = 0; i < n; ++i)
-        gridU_[i] = static_cast<float>((x + (i + 0.5) / n) / settings_.width);
+        gridU_[i] = sampleU(x, i, n, settings_.width);
       double sum[4] = {0.0, 0.0, 0.0, 0.0};
       bool differs = false;
       for (int j = 0; j < n && !differs; ++j) {
-        const float v = static_cast<float>(1.0 - (y + (j + 0.5) / n) / settings_.height);
+        const float v = sampleV(y, j, n, settings_.height);
         for (int i = 0; i < n; ++i) {
           float *sample = &gridRow_[static_cast<size_t>(i) * channels_];
           evaluator_.shade(gridU_[i], v, sample);

@@ -35,7 +35,9 @@ namespace qzrender {
 std::vector<int> samplingLevels(int minimum, int maximum);
 
 // Rows per band of work: a band shades one sample row above it and one below
-// it that belong to other bands, so bands are kept to 32 sample rows or more.
+// it that belong to other bands, so a band is 32 sample rows (rounded up to
+// whole pixel rows), shorter only where the region is too short to give
+// every thread four bands of that size.
 int adaptiveBandRows(const RenderSettings &settings, int threads);
 
 // Run by each render thread: shades bands of `bandRows` rows of the region,

@@ -6,6 +6,7 @@
 
 #include "adaptive_sampler.h"
 #include "row_queue.h"
+#include "sample_position.h"
 
 namespace qzrender {
 namespace {
@@ -18,7 +19,7 @@ std::vector<float> columnSamplesU(const RenderSettings &settings) {
   u.reserve(static_cast<size_t>(settings.region.width()) * n);
   for (int x = settings.region.x0; x <= settings.region.x1; ++x)
     for (int i = 0; i < n; ++i)
-      u.push_back(static_cast<float>((x + (i + 0.5) / n) / settings.width));
+      u.push_back(sampleU(x, i, n, settings.width));
   return u;
 }
 
@@ -28,7 +29,6 @@ void shadeRows(const qzhost::Network &network, const RenderSettings &settings, c
                Image &image, RowQueue &queue) {
   qzhost::Evaluator evaluator(network);
   const int n = settings.samples;
-  const double height = settings.height;
   std::vector<float> rowV(n); // v of each sample row of the pixel row
   const double count = static_cast<double>(n) * n;
   const int channels = image.channels;
@@ -39,7 +39,7 @@ void shadeRows(const qzhost::Network &network, const RenderSettings &settings, c
     float *out = image.pixels.data() + static_cast<size_t>(row) * image.width * channels;
     // v depends on the row alone: computed once here, not for every pixel.
     for (int j = 0; j < n; ++j)
-      rowV[j] = static_cast<float>(1.0 - (y + (j + 0.5) / n) / height);
+      rowV[j] = sampleV(y, j, n, settings.height);
     const float *u = columnU.data();
     if (n == 1) {
       // One sample: its value is the pixel. Adding +0 gives the bits the

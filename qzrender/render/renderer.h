@@ -3,10 +3,10 @@
 // adaptive_sampler.h) at the centres of equal cells,
 //   u = (x + (i + 0.5) / N) / W,  v = 1 - (y + (j + 0.5) / N) / H,
 // (so u = (x + 0.5) / W and v = 1 - (y + 0.5) / H for N = 1), computed in
-// double precision and rounded once to float, and averages them in double
-// precision. Every pixel is computed by one thread alone from its own
-// coordinates, so the image is bit-identical for any thread count and any
-// crop of the frame.
+// double precision and rounded once to float (sample_position.h), and
+// averages them in double precision. Every pixel is computed by one thread
+// alone from its own coordinates, so the image is bit-identical for any
+// thread count and any crop of the frame.
 #pragma once
 
 #include <functional>

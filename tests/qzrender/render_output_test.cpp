@@ -13,6 +13,7 @@
 #include "image_file.h"
 #include "qzrender_run.h"
 #include "scene_folder.h"
+#include "srgb.h"
 
 namespace {
 
@@ -81,6 +82,24 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = caseInfo.param.name;
       return name.substr(0, name.find('.')) + "_" + name.substr(name.find('.') + 1);
     });
+
+// A PNG holds each pixel as rendered, encoded byte by byte: colour through
+// the sRGB curve and alpha linear, whatever the alpha. A colour is not
+// divided by its alpha, as a writer that took it for premultiplied would.
+TEST(Render, PngBytesAreTheEncodedFloatsForAnyAlpha) {
+  SceneFolder folder;
+  std::vector<std::string> scene{example("gradient.mi"), "--res", "16", "12"};
+  for (const char *colour : {"zeroColor=0.5 0.4 0.3 0.5", "startColor=0.8 0.6 0.4 0.25", "endColor=0.9 0.2 0.1 0.75"})
+    scene.insert(scene.end(), {"--param", std::string("gradient.") + colour});
+  const ImageFile floats = renderImage(folder, "look.exr", scene);
+  const ImageFile bytes = renderImage(folder, "look.png", scene);
+  ASSERT_EQ(bytes.pixels.size(), floats.pixels.size());
+  for (size_t i = 0; i < floats.pixels.size(); ++i) {
+    const float value = floats.pixels[i];
+    const int expected = i % 4 == 3 ? qzrender::encodeLinear8(value) : qzrender::encodeSrgb8(value);
+    ASSERT_EQ(bytes.pixels[i], expected) << "pixel " << i / 4 << " channel " << i % 4 << ", " << value;
+  }
+}
 
 TEST(Render, SameImageForOneAndTwoThreads) {
   SceneFolder folder;
@@ -160,8 +179,8 @@ TEST(Render, SamplesAtPixelCentresAndCellCentres) {
   EXPECT_EQ(cells.pixels[(y * 7 + x) * 4 + 1], static_cast<float>(v / 9));
 }
 
-// EXR keeps attributes of qzrender's own; TIFF only its standard tags, so
-// the description holds everything there.
+// EXR and PNG keep attributes of qzrender's own; TIFF only its standard
+// tags, so the description holds everything there.
 TEST(Render, MetadataNamesSceneShaderAndParameters) {
   SceneFolder folder;
   const std::vector<std::string> arguments{example("gradient.mi"), "--res", "8", "6", "--param",
@@ -169,15 +188,17 @@ TEST(Render, MetadataNamesSceneShaderAndParameters) {
   const std::string gradient = "gradient qzFractalColorizerSimple (value = fractal, zeroColor 0.0199999996 ";
   const std::string fractal = "fractal qzFractalMandelbrot (left -2.25, right 0.75, top 1.125, bottom -1.125, "
                               "iterations 80, texSpace 0)";
-  const ImageFile exr = renderImage(folder, "meta.exr", arguments);
-  EXPECT_EQ(exr.attribute("qzrender:scene"), example("gradient.mi"));
-  EXPECT_EQ(exr.attribute("qzrender:shader"), "gradient");
-  EXPECT_EQ(exr.attribute("qzrender:parameters").find(gradient), 0u) << exr.attribute("qzrender:parameters");
-  EXPECT_NE(exr.attribute("qzrender:parameters").find(fractal), std::string::npos);
+  for (const char *name : {"meta.exr", "meta.png"}) {
+    const ImageFile image = renderImage(folder, name, arguments);
+    EXPECT_EQ(image.attribute("qzrender:scene"), example("gradient.mi")) << name;
+    EXPECT_EQ(image.attribute("qzrender:shader"), "gradient") << name;
+    EXPECT_EQ(image.attribute("qzrender:parameters").find(gradient), 0u) << image.attribute("qzrender:parameters");
+    EXPECT_NE(image.attribute("qzrender:parameters").find(fractal), std::string::npos) << name;
 
-  EXPECT_EQ(exr.attribute("qzrender:samples"), "1");
-  EXPECT_EQ(exr.attribute("qzrender:sampling"), "uniform 1x1");
-  EXPECT_EQ(exr.attribute("qzrender:sampleCount"), "48");
+    EXPECT_EQ(image.attribute("qzrender:samples"), "1") << name;
+    EXPECT_EQ(image.attribute("qzrender:sampling"), "uniform 1x1") << name;
+    EXPECT_EQ(image.attribute("qzrender:sampleCount"), "48") << name;
+  }
 
   const std::string description = renderImage(folder, "meta.tif", arguments).attribute("ImageDescription");
   EXPECT_EQ(description.find("scene " + example("gradient.mi") + ", shader gradient, 1x1 samples\n" + gradient), 0u)

@@ -13,11 +13,14 @@ void *openLibrary(const std::string &path, std::string *error) {
   std::error_code ignored;
   const std::filesystem::path wide = std::filesystem::absolute(utf8Path(path), ignored);
   // The plug-in's own folder is searched for the DLLs it depends on, as for
-  // an executable; no error dialog box, ever.
-  const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // an executable; no error dialog box, ever. The mode is this thread's: the
+  // process's would be changed under any other thread loading at the time.
+  DWORD previousMode = 0;
+  const bool modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
   HMODULE handle = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD code = GetLastError();
-  SetErrorMode(previousMode);
+  if (modeSet)
+    SetThreadErrorMode(previousMode, nullptr);
   if (handle == nullptr)
     *error = systemErrorText(code);
   return reinterpret_cast<void *>(handle);

@@ -33,11 +33,10 @@ struct StepParams {
 // A sharp vertical edge: black left of u = edge, white from it on.
 void shadeStep(miColor *result, miState *state, const StepParams *params) {
   const miScalar edge = readParameter(state, &params->edge);
-  const unsigned char *list = qzStateTextureList(state);
-  if (list == nullptr)
+  miScalar u;
+  miScalar v;
+  if (!qzReadTextureSpace(state, 0, &u, &v))
     return;
-  float u;
-  memcpy(&u, list, sizeof u);
   const miScalar level = u < edge ? 0.0f : 1.0f;
   *result = miColor{level, level, level, 1.0f};
 }

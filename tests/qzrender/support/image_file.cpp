@@ -17,7 +17,11 @@ ImageFile readImageFile(const std::string &path) {
   // OpenImageIO's own worker pool synchronises in ways ThreadSanitizer cannot
   // see in the uninstrumented library; the tests' small images need no pool.
   OIIO::attribute("threads", 1);
-  auto input = OIIO::ImageInput::open(path);
+  // The bytes as stored: without this OpenImageIO would multiply a PNG's
+  // colour by its alpha on reading.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto input = OIIO::ImageInput::open(path, &config);
   if (!input)
     throw std::runtime_error("cannot read " + path + ": " + OIIO::geterror());
   const OIIO::ImageSpec &layout = input->spec();
