@@ -21,6 +21,8 @@ linux=(
   # the sanitizer and fuzz presets: clang with its sanitizer and libFuzzer
   # runtimes, and llvm-symbolizer for readable reports
   clang-14 libclang-rt-14-dev llvm-14
+  # the farm test: a one-node Slurm (scripts/slurm-node.sh)
+  slurmctld slurmd slurm-client munge
 )
 # The Windows x64 build: MinGW-w64 (posix threads, for std::thread) and Wine
 # to run its tests; the cross build compiles GoogleTest from its sources.

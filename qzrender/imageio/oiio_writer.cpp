@@ -39,10 +39,16 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
   layout.attribute("Software", text(request.software));
   layout.attribute("DocumentName", text(request.scene));
   layout.attribute("ImageDescription", text(request.description));
+  // Given, not left to the format's clock: an image assembled from pieces
+  // carries the time its pieces were rendered.
+  if (request.dateTime != nullptr && request.dateTime[0] != '\0')
+    layout.attribute("DateTime", request.dateTime);
   layout.attribute("qzrender:scene", text(request.scene));
   layout.attribute("qzrender:shader", text(request.shader));
   layout.attribute("qzrender:parameters", text(request.parameters));
   layout.attribute("qzrender:samples", request.samples);
+  for (int32_t i = 0; i < request.extraAttributeCount; ++i)
+    layout.attribute(text(request.extraAttributes[2 * i]), text(request.extraAttributes[2 * i + 1]));
   return layout;
 }
 
@@ -50,8 +56,9 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
 std::string write(const QzImageioRequest &request) {
   if (request.encoding != QZIMAGEIO_FLOAT_DATA && request.encoding != QZIMAGEIO_SRGB8)
     return "unknown encoding " + std::to_string(request.encoding);
-  if (request.pixels == nullptr || request.path == nullptr || request.formatName == nullptr ||
-      (request.channels != 1 && request.channels != 4) || request.width <= 0 || request.height <= 0)
+  if ((request.pixels == nullptr && request.rows == nullptr) || request.path == nullptr ||
+      request.formatName == nullptr || (request.channels != 1 && request.channels != 4) || request.width <= 0 ||
+      request.height <= 0 || (request.extraAttributeCount > 0 && request.extraAttributes == nullptr))
     return "incomplete image request";
   const std::string formatName = request.formatName;
   auto output = OIIO::ImageOutput::create(formatName);
@@ -60,7 +67,22 @@ std::string write(const QzImageioRequest &request) {
   if (!output->open(request.path, layoutOf(request)))
     return output->geterror();
   const OIIO::TypeDesc type = request.encoding == QZIMAGEIO_FLOAT_DATA ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8;
-  const bool written = output->write_image(type, request.pixels);
+  bool written = true;
+  if (request.rows == nullptr) {
+    written = output->write_image(type, request.pixels);
+  } else {
+    const int32_t band = std::max<int32_t>(request.bandRows, 1);
+    for (int32_t row = 0; row < request.height && written; row += band) {
+      const int32_t count = std::min(band, request.height - row);
+      char why[1024] = "";
+      const void *rows = request.rows(request.rowsContext, row, count, why, sizeof why);
+      if (rows == nullptr) {
+        output->close();
+        return why[0] ? why : "the image's rows could not be had";
+      }
+      written = output->write_scanlines(request.y + row, request.y + row + count, 0, type, rows);
+    }
+  }
   const bool closed = output->close();
   if (!written || !closed) {
     const std::string error = output->geterror();

@@ -7,20 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell_quoted.h"
+
 namespace qztest {
 namespace {
 
-std::string shellQuoted(const std::string &text) {
-  std::string quoted(1, '\'');
-  for (char c : text) {
-    if (c == '\'')
-      quoted.append("'\\''");
-    else
-      quoted.push_back(c);
-  }
-  quoted.push_back('\'');
-  return quoted;
-}
+using qzrender::shellQuoted;
 
 std::string takeFile(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,94 @@
+#include "piece.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <charconv>
+#include <limits>
+
+namespace qzassemble {
+namespace {
+
+int wholeNumber(const std::string &text, long long low, long long high) {
+  long long number = 0;
+  const char *end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc() || stop != end || number < low || number > high)
+    return -1;
+  return static_cast<int>(number);
+}
+
+bool isDecimal(const std::string &text) {
+  return !text.empty() && text.size() <= 40 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+} // namespace
+
+Piece describePiece(const std::string &path, const OIIO::ImageSpec &header) {
+  auto refuse = [&](const std::string &why) { return PieceError(path + ": " + why); };
+  Piece piece;
+  piece.path = path;
+  if (header.format != OIIO::TypeDesc::FLOAT || header.depth != 1 || header.z != 0)
+    throw refuse("holds no float image (qzrender writes its pieces as float EXR)");
+  if (header.full_x != 0 || header.full_y != 0 || header.full_width <= 0 || header.full_height <= 0 ||
+      header.full_width > 65536 || header.full_height > 65536)
+    throw refuse("its display window is no qzrender frame");
+  if (header.width <= 0 || header.height <= 0 || header.x < 0 || header.y < 0 ||
+      static_cast<long long>(header.x) + header.width > header.full_width ||
+      static_cast<long long>(header.y) + header.height > header.full_height)
+    throw refuse("its data window lies outside its display window");
+  piece.window = qzrender::Region{header.x, header.y, header.x + header.width - 1, header.y + header.height - 1};
+  piece.fullWidth = header.full_width;
+  piece.fullHeight = header.full_height;
+  piece.channels = header.nchannels;
+  if (header.nchannels != 1 && header.nchannels != 4)
+    throw refuse("has " + std::to_string(header.nchannels) + " channels, not qzrender's 1 or 4");
+
+  std::string channelNames;
+  for (const std::string &name : header.channelnames)
+    channelNames += name + " ";
+  piece.shared["channels"] = channelNames;
+  piece.shared["frame"] = std::to_string(piece.fullWidth) + "x" + std::to_string(piece.fullHeight);
+  piece.shared["Software"] = header.get_string_attribute("Software");
+  bool fromQzrender = false;
+  for (const OIIO::ParamValue &attribute : header.extra_attribs) {
+    const std::string name = attribute.name().string();
+    if (!name.starts_with("qzrender:"))
+      continue;
+    fromQzrender = true;
+    const std::string value = attribute.get_string(1 << 20);
+    if (name == qzrender::kTilesAttribute) {
+      const size_t x = value.find('x');
+      piece.grid.columns = x == std::string::npos ? -1 : wholeNumber(value.substr(0, x), 1, piece.fullWidth);
+      piece.grid.rows = x == std::string::npos ? -1 : wholeNumber(value.substr(x + 1), 1, piece.fullHeight);
+      if (piece.grid.columns < 0 || piece.grid.rows < 0)
+        throw refuse("its " + name + " \"" + value + "\" is no tile grid of its frame");
+      piece.shared[name] = value;
+    } else if (name == qzrender::kTileAttribute) {
+      piece.tile = wholeNumber(value, 0, std::numeric_limits<int>::max());
+      if (piece.tile < 0)
+        throw refuse("its " + name + " \"" + value + "\" is no tile number");
+    } else if (name == qzrender::kCommandAttribute) {
+      piece.command = value;
+    } else if (name == kSampleCountAttribute) {
+      if (!isDecimal(value))
+        throw refuse("its " + name + " \"" + value + "\" is no count");
+      piece.sampleCount = value;
+    } else {
+      piece.shared[name] = value;
+    }
+  }
+  if (!fromQzrender)
+    throw refuse("has no qzrender attributes; it is no piece that qzrender rendered");
+  if ((piece.grid.columns > 0) != (piece.tile >= 0))
+    throw refuse("names its tile grid or its tile number, not both");
+  if (piece.grid.columns > 0) {
+    if (piece.tile >= piece.grid.count())
+      throw refuse("its tile " + std::to_string(piece.tile) + " lies outside its grid");
+    if (!(qzrender::tileRegion(piece.grid, piece.fullWidth, piece.fullHeight, piece.tile) == piece.window))
+      throw refuse("holds pixels other than those of its tile " + std::to_string(piece.tile));
+  }
+  piece.dateTime = header.get_string_attribute("DateTime");
+  return piece;
+}
+
+} // namespace qzassemble

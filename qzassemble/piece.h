@@ -1,0 +1,45 @@
+// A piece of a frame: an EXR that qzrender wrote for a region or a tile,
+// as its header describes it.
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "render_settings.h"
+#include "tiles.h"
+
+namespace qzassemble {
+
+struct Piece {
+  std::string path;
+  qzrender::Region window; // the data window, in the frame
+  int fullWidth = 0, fullHeight = 0;
+  int channels = 0;
+  // What must be the same in every piece of a frame: qzrender's attributes
+  // (but those of the piece alone), the software, the channels and layout.
+  std::map<std::string, std::string> shared;
+  // Of the piece alone.
+  qzrender::TileGrid grid; // columns 0 when it is no tile
+  int tile = -1;
+  std::string command; // renders it again; empty when unknown
+  std::string sampleCount;
+  std::string dateTime;
+};
+
+// A piece that cannot be used; the message names the file.
+class PieceError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws PieceError when the header is no piece of a qzrender frame.
+Piece describePiece(const std::string &path, const OIIO::ImageSpec &header);
+
+// Attribute names.
+inline constexpr const char *kSampleCountAttribute = "qzrender:sampleCount";
+inline constexpr const char *kSamplesAttribute = "qzrender:samples";
+
+} // namespace qzassemble
