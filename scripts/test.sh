@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the Linux build with its
-# quick tests, then the long ones, and the benchmarks once, briefly, so that
-# they keep working; the Windows x64 DLLs, cross-built with MinGW-w64, whose
+# quick tests, then the long ones, the benchmarks once, briefly, so that
+# they keep working, and the render-farm test on a one-node Slurm; the Windows x64 DLLs, cross-built with MinGW-w64, whose
 # tests run under Wine; and the Linux suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer (any sanitizer report
 # fails the run).
@@ -24,6 +24,12 @@ linux() {
   ctest --preset release
   ctest --preset long # the slower checks, such as the Mandelbrot's shortcuts against the plain loop
   build/release/bench/qzfractal_benchmarks --benchmark_min_time=0.001 >/dev/null
+  # qzrender-slurm on a one-node Slurm, started for it and stopped after.
+  (
+    trap 'scripts/slurm-node.sh stop' EXIT
+    scripts/slurm-node.sh start
+    tests/farm/farm_test.sh build/release
+  )
 }
 
 windows() {

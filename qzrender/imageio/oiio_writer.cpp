@@ -33,16 +33,17 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
     layout.full_height = request.fullHeight;
     layout.attribute("compression", "zip");
     layout.attribute("oiio:ColorSpace", "Linear");
+    // EXR and TIFF stamp a time; given, not left to the format's clock, so
+    // that a frame assembled from pieces carries the time they were rendered.
+    if (request.dateTime != nullptr && request.dateTime[0] != '\0')
+      layout.attribute("DateTime", request.dateTime);
   } else {
     layout.attribute("oiio:ColorSpace", "sRGB");
   }
   layout.attribute("Software", text(request.software));
   layout.attribute("DocumentName", text(request.scene));
   layout.attribute("ImageDescription", text(request.description));
-  // Given, not left to the format's clock: an image assembled from pieces
-  // carries the time its pieces were rendered.
-  if (request.dateTime != nullptr && request.dateTime[0] != '\0')
-    layout.attribute("DateTime", request.dateTime);
+
   layout.attribute("qzrender:scene", text(request.scene));
   layout.attribute("qzrender:shader", text(request.shader));
   layout.attribute("qzrender:parameters", text(request.parameters));
