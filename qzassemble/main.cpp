@@ -67,6 +67,12 @@ Arguments parse(int argc, char **argv) {
 std::vector<Piece> readHeaders(const std::vector<std::string> &paths, std::vector<std::string> *problems) {
   std::vector<Piece> pieces;
   for (const std::string &path : paths) {
+    try {
+      checkPieceFile(path);
+    } catch (const PieceError &error) {
+      problems->push_back(error.what());
+      continue;
+    }
     auto input = OIIO::ImageInput::open(path);
     if (!input) {
       problems->push_back(path + ": cannot be read: " + OIIO::geterror());
@@ -88,8 +94,10 @@ qzrender::ImageMetadata frameMetadata(const Frame &frame) {
     const auto found = frame.shared.find(name);
     return found == frame.shared.end() ? std::string() : found->second;
   };
-  qzrender::ImageMetadata metadata{
-      shared("qzrender:scene"), shared("qzrender:shader"), shared("qzrender:parameters"), {}, {}};
+  qzrender::ImageMetadata metadata;
+  metadata.scene = shared("qzrender:scene");
+  metadata.shader = shared("qzrender:shader");
+  metadata.parameters = shared("qzrender:parameters");
   const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
   metadata.dateTime = (epoch && *epoch) || frame.dateTime.empty() ? qzrender::imageDateTime() : frame.dateTime;
   // Attributes qzrender writes that this build does not know by name go
@@ -106,6 +114,7 @@ qzrender::ImageMetadata frameMetadata(const Frame &frame) {
 int run(const Arguments &arguments) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> problems;
+  limitPieceReading();
   std::vector<Piece> pieces = readHeaders(arguments.pieces, &problems);
   Frame frame;
   for (const std::string &problem : checkPieces(std::move(pieces), &frame))

@@ -2,7 +2,12 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace qzassemble {
@@ -22,6 +27,62 @@ bool isDecimal(const std::string &text) {
 }
 
 } // namespace
+
+std::string headerProblem(std::string_view head, unsigned long long fileSize) {
+  constexpr unsigned char kMagic[4] = {0x76, 0x2f, 0x31, 0x01};
+  if (head.size() < 8 || std::memcmp(head.data(), kMagic, 4) != 0)
+    return "is no EXR file";
+  const auto flags = static_cast<unsigned char>(head[5]);
+  if (flags & 0x10) // several parts
+    return "is an EXR of several parts; qzrender writes one";
+  size_t at = 8;
+  // A NUL-terminated name of at most 255 bytes at `at`, or false.
+  auto word = [&](std::string_view *text) {
+    const size_t end = head.find('\0', at);
+    if (end == std::string_view::npos || end - at > 255)
+      return false;
+    *text = head.substr(at, end - at);
+    at = end + 1;
+    return true;
+  };
+  for (;;) {
+    std::string_view name, type;
+    if (!word(&name))
+      return "has a header that is cut short or malformed";
+    if (name.empty())
+      return {};
+    if (!word(&type) || head.size() - at < 4)
+      return "has a header that is cut short or malformed";
+    uint32_t size = 0;
+    for (int byte = 3; byte >= 0; --byte)
+      size = size << 8 | static_cast<unsigned char>(head[at + static_cast<size_t>(byte)]);
+    at += 4;
+    if (size > fileSize - std::min<unsigned long long>(fileSize, at) || size > head.size() - at)
+      return "has a header attribute \"" + std::string(name) + "\" of " + std::to_string(size) +
+             " bytes, more than the file holds";
+    at += size;
+  }
+}
+
+void checkPieceFile(const std::string &path) {
+  // Headers of pieces are a few kilobytes: a larger one is no piece's.
+  constexpr size_t kHeaderLimit = 16 << 20;
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw PieceError(path + ": cannot be read: " + std::strerror(errno));
+  std::error_code error;
+  const unsigned long long fileSize = std::filesystem::file_size(path, error);
+  std::string head(std::min<unsigned long long>(error ? 0 : fileSize, kHeaderLimit), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  if (const std::string problem = headerProblem(head, fileSize); !problem.empty())
+    throw PieceError(path + ": " + problem);
+}
+
+void limitPieceReading() {
+  OIIO::attribute("limits:channels", 4);
+  OIIO::attribute("limits:imagesize_MB", 2048);
+}
 
 Piece describePiece(const std::string &path, const OIIO::ImageSpec &header) {
   auto refuse = [&](const std::string &why) { return PieceError(path + ": " + why); };

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "render_settings.h"
 #include "tiles.h"
@@ -34,6 +35,22 @@ class PieceError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+// Why the start of an EXR file (`head`, of a file of `fileSize` bytes)
+// cannot be a piece's, or empty: its header must be one part's, and each
+// attribute must fit in the file. OpenEXR allocates an attribute's size as
+// the header states it, so a corrupt piece could otherwise cost gigabytes
+// before it is found short.
+std::string headerProblem(std::string_view head, unsigned long long fileSize);
+
+// Reads the start of the file and checks it with headerProblem; throws
+// PieceError naming the file.
+void checkPieceFile(const std::string &path);
+
+// Bounds OpenImageIO's reading to what a qzrender piece can be (4 channels,
+// 2 GiB of floats), so that a corrupt or hostile header claiming more is
+// refused before memory is committed for it. Call once, before reading.
+void limitPieceReading();
 
 // Throws PieceError when the header is no piece of a qzrender frame.
 Piece describePiece(const std::string &path, const OIIO::ImageSpec &header);

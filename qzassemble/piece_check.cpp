@@ -5,6 +5,9 @@
 namespace qzassemble {
 namespace {
 
+// Missing tiles named one by one; any more are counted.
+constexpr long long kTilesNamed = 32;
+
 std::string signature(const Piece &piece) {
   std::string text;
   for (const auto &[name, value] : piece.shared)
@@ -146,14 +149,34 @@ std::vector<std::string> checkPieces(std::vector<Piece> pieces, Frame *frame) {
   // among pieces without one only when none overlap.
   if (reference.grid.columns > 0 || (problems.size() == foreign && covered < pixels)) {
     if (reference.grid.columns > 0) {
-      for (int tile = 0; tile < reference.grid.count(); ++tile) {
+      // A piece of the grid holds its tile's pixels (describePiece): the
+      // tiles missing are the numbers no piece has. The first of them are
+      // named one by one; a grid of millions may miss millions.
+      std::vector<long long> present;
+      for (const Piece &piece : members)
+        present.push_back(piece.tile);
+      std::sort(present.begin(), present.end());
+      present.erase(std::unique(present.begin(), present.end()), present.end());
+      const long long missing = reference.grid.count() - static_cast<long long>(present.size());
+      long long named = 0;
+      auto next = present.begin();
+      for (long long tile = 0; tile < reference.grid.count() && named < kTilesNamed; ++tile) {
+        if (next != present.end() && *next == tile) {
+          ++next;
+          continue;
+        }
+        const int number = static_cast<int>(tile);
         const qzrender::Region window =
-            qzrender::tileRegion(reference.grid, reference.fullWidth, reference.fullHeight, tile);
-        if (std::none_of(members.begin(), members.end(), [&](const Piece &piece) { return piece.window == window; }))
-          problems.push_back("tile " + std::to_string(tile) + " of " + std::to_string(reference.grid.columns) + "x" +
-                             std::to_string(reference.grid.rows) + " (" + describe(window) + ") is missing" +
-                             againLine(commandFor(tile)));
+            qzrender::tileRegion(reference.grid, reference.fullWidth, reference.fullHeight, number);
+        problems.push_back("tile " + std::to_string(number) + " of " + std::to_string(reference.grid.columns) + "x" +
+                           std::to_string(reference.grid.rows) + " (" + describe(window) + ") is missing" +
+                           againLine(commandFor(number)));
+        ++named;
       }
+      if (missing > named)
+        problems.push_back("and " + std::to_string(missing - named) + " more tiles of " +
+                           std::to_string(reference.grid.columns) + "x" + std::to_string(reference.grid.rows) +
+                           " are missing");
     } else {
       problems.push_back("the pieces leave " + std::to_string(pixels - covered) + " pixels of the " +
                          reference.shared.at("frame") + " frame uncovered, " +

@@ -60,8 +60,12 @@ int run(const Options &options, const std::vector<std::string> &arguments) {
   auto [scene, root] = loadScene(source, installed);
   if (options.zoom.given)
     applyZoom(scene, root, options.zoom, options.render.width, options.render.height);
-  ImageMetadata metadata{options.scene, scene.instances[root].name, qzscene::describeNetwork(scene, root),
-                         imageDateTime(), pieceAttributes(options, arguments)};
+  ImageMetadata metadata;
+  metadata.scene = options.scene;
+  metadata.shader = scene.instances[root].name;
+  metadata.parameters = qzscene::describeNetwork(scene, root);
+  metadata.dateTime = imageDateTime();
+  metadata.pieceAttributes = pieceAttributes(options, arguments);
   if (options.checkOnly) {
     qzscene::loadNetwork(scene, root); // the plug-ins load and accept the network
     return 0;

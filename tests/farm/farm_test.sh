@@ -26,8 +26,8 @@ job_of() { sed -n "s/^$1: job \([0-9]*\).*/\1/p" <<<"$2"; }
 
 # Waits for the given jobs to leave the queue.
 wait_for() {
-  local waited
-  for waited in $(seq 1 600); do
+  local _
+  for _ in $(seq 1 600); do
     [ -z "$(squeue --noheader --jobs="$(tr ' ' , <<<"$*")" 2>/dev/null)" ] && return 0
     sleep 0.2
   done
