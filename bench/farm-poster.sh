@@ -12,6 +12,7 @@
 # Needs the release build (cmake --build --preset release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 size=2048 grid=4x4
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -25,7 +26,7 @@ scene=$(pwd)/examples/full_view_ramp.mi
 folder=$(pwd)/build/farm-bench
 rm -rf "$folder"
 mkdir -p "$folder"
-trap 'scripts/slurm-node.sh stop' EXIT
+trap '"$root/scripts/slurm-node.sh" stop' EXIT
 scripts/slurm-node.sh start >/dev/null
 SLURM_CONF=$(pwd)/build/slurm/slurm.conf
 export SLURM_CONF QZRENDER_SLURM_STATE=$folder/state
