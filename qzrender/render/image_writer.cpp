@@ -53,21 +53,22 @@ void encodeLook(const float *values, size_t count, int channels, uint8_t *bytes)
 
 std::string imageDateTime() {
   std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
-  long long seconds = 0;
-  if (epoch != nullptr && *epoch != '\0') {
+  bool universal = false;
+  if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    long long seconds = 0;
     const char *end = epoch + std::strlen(epoch);
     const auto [stop, error] = std::from_chars(epoch, end, seconds);
     if (error != std::errc() || stop != end || seconds < 0)
       throw std::runtime_error("SOURCE_DATE_EPOCH: \"" + std::string(epoch) + "\" is not a count of seconds");
     now = static_cast<std::time_t>(seconds);
-    gmtime_r(&now, &parts);
-  } else {
-    localtime_r(&now, &parts);
+    universal = true;
   }
-  char text[32];
-  std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &parts);
+  // Called once, before any thread starts: the C library's shared result is
+  // safe here, and portable.
+  const std::tm *parts = universal ? std::gmtime(&now) : std::localtime(&now);
+  char text[32] = "";
+  if (parts != nullptr)
+    std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", parts);
   return text;
 }
 
