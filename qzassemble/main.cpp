@@ -102,12 +102,12 @@ qzrender::ImageMetadata frameMetadata(const Frame &frame) {
   metadata.dateTime = (epoch && *epoch) || frame.dateTime.empty() ? qzrender::imageDateTime() : frame.dateTime;
   // Attributes qzrender writes that this build does not know by name go
   // through as the pieces have them.
+  metadata.sampleCount = frame.sampleCount;
   for (const auto &[name, value] : frame.shared)
     if (name.starts_with("qzrender:") && name != "qzrender:scene" && name != "qzrender:shader" &&
-        name != "qzrender:parameters" && name != kSamplesAttribute && name != qzrender::kTilesAttribute)
+        name != "qzrender:parameters" && name != kSamplesAttribute && name != kSamplingAttribute &&
+        name != qzrender::kTilesAttribute)
       metadata.pieceAttributes.emplace_back(name, value);
-  if (!frame.sampleCount.empty())
-    metadata.pieceAttributes.emplace_back(kSampleCountAttribute, frame.sampleCount);
   return metadata;
 }
 
@@ -131,6 +131,12 @@ int run(const Arguments &arguments) {
   settings.height = frame.height;
   settings.region = qzrender::Region{0, 0, frame.width - 1, frame.height - 1};
   settings.samples = std::atoi(frame.shared[kSamplesAttribute].c_str());
+  // The sampling the pieces were rendered with, which the writer states as
+  // one run of the frame would.
+  if (const auto sampling = frame.shared.find(kSamplingAttribute);
+      sampling != frame.shared.end() && !qzrender::parseSamplingText(sampling->second, &settings))
+    throw std::runtime_error(frame.pieces.front().path + ": its " + kSamplingAttribute + " \"" + sampling->second +
+                             "\" is not qzrender's");
   const qzrender::ImageMetadata metadata = frameMetadata(frame);
 
   qzrender::OutputFile output(arguments.output);

@@ -22,10 +22,6 @@ int wholeNumber(const std::string &text, long long low, long long high) {
   return static_cast<int>(number);
 }
 
-bool isDecimal(const std::string &text) {
-  return !text.empty() && text.size() <= 40 && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
 } // namespace
 
 std::string headerProblem(std::string_view head, unsigned long long fileSize) {
@@ -131,9 +127,9 @@ Piece describePiece(const std::string &path, const OIIO::ImageSpec &header) {
     } else if (name == qzrender::kCommandAttribute) {
       piece.command = value;
     } else if (name == kSampleCountAttribute) {
-      if (!isDecimal(value))
+      const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), piece.sampleCount);
+      if (value.empty() || error != std::errc() || stop != value.data() + value.size())
         throw refuse("its " + name + " \"" + value + "\" is no count");
-      piece.sampleCount = value;
     } else {
       piece.shared[name] = value;
     }

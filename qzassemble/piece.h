@@ -4,6 +4,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -25,8 +26,8 @@ struct Piece {
   // Of the piece alone.
   qzrender::TileGrid grid; // columns 0 when it is no tile
   int tile = -1;
-  std::string command; // renders it again; empty when unknown
-  std::string sampleCount;
+  std::string command;      // renders it again; empty when unknown
+  uint64_t sampleCount = 0; // samples taken for its pixels
   std::string dateTime;
 };
 
@@ -58,5 +59,6 @@ Piece describePiece(const std::string &path, const OIIO::ImageSpec &header);
 // Attribute names.
 inline constexpr const char *kSampleCountAttribute = "qzrender:sampleCount";
 inline constexpr const char *kSamplesAttribute = "qzrender:samples";
+inline constexpr const char *kSamplingAttribute = "qzrender:sampling";
 
 } // namespace qzassemble

@@ -72,20 +72,6 @@ std::string firstGap(const std::vector<Piece> &pieces, int width, int height) {
 
 } // namespace
 
-std::string addDecimal(const std::string &a, const std::string &b) {
-  std::string sum;
-  int carry = 0;
-  for (size_t i = 0; i < std::max(a.size(), b.size()) || carry; ++i) {
-    const int digit =
-        carry + (i < a.size() ? a[a.size() - 1 - i] - '0' : 0) + (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
-    sum.push_back(static_cast<char>('0' + digit % 10));
-    carry = digit / 10;
-  }
-  std::reverse(sum.begin(), sum.end());
-  const size_t first = sum.find_first_not_of('0');
-  return first == std::string::npos ? "0" : sum.substr(first);
-}
-
 std::vector<std::string> checkPieces(std::vector<Piece> pieces, Frame *frame) {
   std::vector<std::string> problems;
   if (pieces.empty())
@@ -190,11 +176,11 @@ std::vector<std::string> checkPieces(std::vector<Piece> pieces, Frame *frame) {
   frame->height = reference.fullHeight;
   frame->channels = reference.channels;
   frame->shared = reference.shared;
-  frame->sampleCount.clear();
+  frame->sampleCount = 0;
   frame->dateTime.clear();
   for (const Piece &piece : members) {
-    if (!piece.sampleCount.empty())
-      frame->sampleCount = addDecimal(frame->sampleCount.empty() ? "0" : frame->sampleCount, piece.sampleCount);
+    if (__builtin_add_overflow(frame->sampleCount, piece.sampleCount, &frame->sampleCount))
+      return {piece.path + ": its qzrender:sampleCount takes the frame's past 2^64 samples"};
     frame->dateTime = std::max(frame->dateTime, piece.dateTime);
   }
   frame->pieces = std::move(members);

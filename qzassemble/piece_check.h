@@ -12,7 +12,7 @@ namespace qzassemble {
 struct Frame {
   int width = 0, height = 0, channels = 0;
   std::map<std::string, std::string> shared; // the pieces' common metadata
-  std::string sampleCount;                   // the pieces' sum; empty when they give none
+  uint64_t sampleCount = 0;                  // the pieces' sum
   std::string dateTime;                      // the latest piece's
   std::vector<Piece> pieces;                 // top down, left to right
 };
@@ -20,8 +20,5 @@ struct Frame {
 // Every problem found, each naming its piece and, where it can be known, the
 // command that renders the piece again; none when `frame` can be assembled.
 std::vector<std::string> checkPieces(std::vector<Piece> pieces, Frame *frame);
-
-// Decimal sum of two counts of decimal digits.
-std::string addDecimal(const std::string &a, const std::string &b);
 
 } // namespace qzassemble

@@ -27,7 +27,8 @@ linux=(
 # The Windows x64 build: MinGW-w64 (posix threads, for std::thread) and Wine
 # to run its tests; the cross build compiles GoogleTest from its sources.
 windows=(g++-mingw-w64-x86-64-posix wine64)
-bench=(hyperfine gmic povray)
+# bench/quality-per-time.sh draws its plot with gnuplot
+bench=(hyperfine gmic povray gnuplot-nox)
 
 case "${1:-}" in
 "") packages=("${linux[@]}" "${windows[@]}") ;;

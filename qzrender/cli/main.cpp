@@ -28,18 +28,18 @@ int fail(const std::string &message) {
   return kFailure;
 }
 
-std::string summary(const Options &options, const RenderStats &stats, int threads) {
+std::string summary(const Options &options, const RenderStats &stats, uint64_t pixels) {
   const RenderSettings &render = options.render;
-  char line[512];
   std::string region;
   if (options.regionGiven)
     region = " region " + std::to_string(render.region.x0) + " " + std::to_string(render.region.y0) + " " +
              std::to_string(render.region.x1) + " " + std::to_string(render.region.y1);
   const double rate = stats.seconds > 0.0 ? static_cast<double>(stats.samples) / stats.seconds : 0.0;
-  std::snprintf(line, sizeof line, "qzrender: %s %dx%d%s, %dx%d samples, %d threads, %.3f s, %.0f samples/s",
-                options.output.c_str(), render.width, render.height, region.c_str(), render.samples, render.samples,
-                threads, stats.seconds, rate);
-  return line;
+  // The output's name and the sampling, of any length, outside the buffer.
+  char figures[128];
+  std::snprintf(figures, sizeof figures, ", %d threads, %.3f s, %.0f samples/s", stats.threads, stats.seconds, rate);
+  return "qzrender: " + options.output + " " + std::to_string(render.width) + "x" + std::to_string(render.height) +
+         region + ", " + samplingSummary(render, stats.samples, pixels) + figures;
 }
 
 // What a tile says of itself, for qzassemble.
@@ -93,10 +93,11 @@ int run(const Options &options, const std::vector<std::string> &arguments) {
   if (qzhost::fatalReported())
     return fail("a shader reported a fatal error; no image written");
 
+  metadata.sampleCount = stats.samples;
   writeImage(output.temporaryPath(), options.output, image, options.render, metadata, module ? &*module : nullptr);
   output.commit();
   if (!options.quiet) {
-    std::printf("%s\n", summary(options, stats, std::min(options.render.threads, image.height)).c_str());
+    std::printf("%s\n", summary(options, stats, static_cast<uint64_t>(image.width) * image.height).c_str());
     std::fflush(stdout);
   }
   return 0;

@@ -26,6 +26,15 @@ public:
     return taken;
   }
   std::string value(const std::string &option) { return values(option, 1)[0]; }
+  // The next argument when it is written as a whole number (an optional
+  // second value), else null.
+  const std::string *nextWholeNumber() const {
+    if (done())
+      return nullptr;
+    const std::string &next = all_[at_];
+    const size_t digits = next.find_first_not_of("0123456789", next[0] == '-' ? 1 : 0);
+    return digits == std::string::npos && next.find_first_of("0123456789") != std::string::npos ? &next : nullptr;
+  }
 
 private:
   const std::vector<std::string> &all_;
@@ -43,15 +52,23 @@ int wholeNumber(const std::string &option, const std::string &text, int low, int
   return static_cast<int>(number);
 }
 
-// A number as C++ reads a float, rounded to single precision once: the
-// bounds a view holds.
-float boundValue(const std::string &option, const std::string &text) {
+// A number as C++ reads a float, rounded to single precision once, and
+// finite: a view's bounds, a contrast.
+float finiteFloat(const std::string &option, const std::string &text) {
   float number = 0.0f;
   const char *end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, number);
   if (text.empty() || error != std::errc() || stop != end || !std::isfinite(number))
     throw OptionError(option + ": \"" + qzscene::shownText(text) + "\" is not a finite number");
   return number;
+}
+
+// A contrast threshold: a finite number, 0 or more.
+float threshold(const std::string &option, const std::string &text) {
+  const float number = finiteFloat(option, text);
+  if (number < 0.0f)
+    throw OptionError(option + ": " + text + " is negative; a contrast is 0 or more");
+  return number + 0.0f; // -0 reads as 0
 }
 
 // "CxR", each 1 to the frame's size.
@@ -141,7 +158,9 @@ const char *usageText() {
          "                               alpha: colour as RGB) or .png (8-bit sRGB)\n"
          "  --shader NAME                instance to render (default: the scene's last instance)\n"
          "  --res W H                    frame size in pixels (default 512 512)\n"
-         "  --samples N                  N x N samples per pixel, averaged (default 1)\n"
+         "  --samples N [M]              N x N samples per pixel, averaged (default 1); N M: adaptive, N x N to\n"
+         "                               M x M, more where neighbouring samples differ by more than --contrast\n"
+         "  --contrast R G B A           adaptive sampling's thresholds per channel (default 0.1 0.1 0.1 0.1)\n"
          "  -t THREADS                   threads (default: every core); the image is the same for any count\n"
          "  --region X0 Y0 X1 Y1         render only these pixels of the frame (inclusive, top-left origin)\n"
          "  --tiles CxR --tile K         render tile K (from 0, row by row from the top left) of the frame cut\n"
@@ -178,7 +197,19 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
       options.render.width = wholeNumber(argument, values[0], 1, kMaxResolution);
       options.render.height = wholeNumber(argument, values[1], 1, kMaxResolution);
     } else if (argument == "--samples") {
-      options.render.samples = wholeNumber(argument, arguments.value(argument), 1, kMaxSamples);
+      RenderSettings &render = options.render;
+      render.samples = wholeNumber(argument, arguments.value(argument), 1, kMaxSamples);
+      render.maxSamples = 0;
+      if (arguments.nextWholeNumber()) {
+        render.maxSamples = wholeNumber(argument, arguments.take(), 1, kMaxSamples);
+        if (render.maxSamples < render.samples)
+          throw OptionError(argument + ": " + std::to_string(render.samples) + " " + std::to_string(render.maxSamples) +
+                            ": M must be N or more");
+      }
+    } else if (argument == "--contrast") {
+      const auto values = arguments.values(argument, 4);
+      for (size_t c = 0; c < values.size(); ++c)
+        options.render.contrast[c] = threshold(argument, values[c]);
     } else if (argument == "-t") {
       options.render.threads = wholeNumber(argument, arguments.value(argument), 1, kMaxThreads);
     } else if (argument == "--region") {
@@ -195,8 +226,8 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
       options.tile = wholeNumber(argument, arguments.value(argument), 0, kMaxTiles - 1);
     } else if (argument == "--zoom-to") {
       const auto values = arguments.values(argument, 4);
-      options.zoom.to = qzscene::ViewRectangle{boundValue(argument, values[0]), boundValue(argument, values[1]),
-                                               boundValue(argument, values[2]), boundValue(argument, values[3])};
+      options.zoom.to = qzscene::ViewRectangle{finiteFloat(argument, values[0]), finiteFloat(argument, values[1]),
+                                               finiteFloat(argument, values[2]), finiteFloat(argument, values[3])};
       options.zoom.given = true;
     } else if (argument == "--frames") {
       options.zoom.frames = wholeNumber(argument, arguments.value(argument), 2, kMaxFrames);

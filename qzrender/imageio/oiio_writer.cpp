@@ -48,6 +48,8 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
   layout.attribute("qzrender:shader", text(request.shader));
   layout.attribute("qzrender:parameters", text(request.parameters));
   layout.attribute("qzrender:samples", request.samples);
+  layout.attribute("qzrender:sampling", text(request.sampling));
+  layout.attribute("qzrender:sampleCount", text(request.sampleCount));
   for (int32_t i = 0; i < request.extraAttributeCount; ++i)
     layout.attribute(text(request.extraAttributes[2 * i]), text(request.extraAttributes[2 * i + 1]));
   return layout;

@@ -88,11 +88,31 @@ bool needsImageModule(const std::string &formatName) {
 
 namespace {
 
-// Everything of the request but the pixels, for both ways of writing. The
-// strings it points to live in `metadata`, `description` and `attributes`.
+// The texts a request points to, made from the metadata: they must live as
+// long as the request.
+struct RequestTexts {
+  std::string description, sampling, sampleCount;
+  std::vector<const char *> attributes; // name, value, ... of metadata.pieceAttributes
+};
+
+RequestTexts textsFor(const RenderSettings &settings, const ImageMetadata &metadata, uint64_t pixels) {
+  RequestTexts texts;
+  // TIFF keeps only its standard tags, so the description carries it all.
+  texts.description = "scene " + metadata.scene + ", shader " + metadata.shader + ", " +
+                      samplingSummary(settings, metadata.sampleCount, pixels) + "\n" + metadata.parameters;
+  texts.sampling = samplingText(settings);
+  texts.sampleCount = std::to_string(metadata.sampleCount);
+  for (const auto &[name, value] : metadata.pieceAttributes) {
+    texts.attributes.push_back(name.c_str());
+    texts.attributes.push_back(value.c_str());
+  }
+  return texts;
+}
+
+// Everything of the request but the pixels, for both ways of writing.
 QzImageioRequest requestFor(const std::string &file, const std::string &formatName, Encoding encoding, int width,
                             int height, int channels, const RenderSettings &settings, const ImageMetadata &metadata,
-                            const std::string &description, const std::vector<const char *> &attributes) {
+                            const RequestTexts &texts) {
   QzImageioRequest request{};
   request.interfaceVersion = QZIMAGEIO_INTERFACE_VERSION;
   request.encoding = encoding == Encoding::FloatData ? QZIMAGEIO_FLOAT_DATA : QZIMAGEIO_SRGB8;
@@ -110,26 +130,13 @@ QzImageioRequest requestFor(const std::string &file, const std::string &formatNa
   request.scene = metadata.scene.c_str();
   request.shader = metadata.shader.c_str();
   request.parameters = metadata.parameters.c_str();
-  request.description = description.c_str();
+  request.description = texts.description.c_str();
+  request.sampling = texts.sampling.c_str();
+  request.sampleCount = texts.sampleCount.c_str();
   request.dateTime = metadata.dateTime.c_str();
-  request.extraAttributes = attributes.data();
-  request.extraAttributeCount = static_cast<int32_t>(attributes.size() / 2);
+  request.extraAttributes = texts.attributes.data();
+  request.extraAttributeCount = static_cast<int32_t>(texts.attributes.size() / 2);
   return request;
-}
-
-// TIFF keeps only its standard tags, so the description carries it all.
-std::string describe(const RenderSettings &settings, const ImageMetadata &metadata) {
-  return "scene " + metadata.scene + ", shader " + metadata.shader + ", " + std::to_string(settings.samples) + "x" +
-         std::to_string(settings.samples) + " samples\n" + metadata.parameters;
-}
-
-std::vector<const char *> attributeTexts(const ImageMetadata &metadata) {
-  std::vector<const char *> texts;
-  for (const auto &[name, value] : metadata.pieceAttributes) {
-    texts.push_back(name.c_str());
-    texts.push_back(value.c_str());
-  }
-  return texts;
 }
 
 Encoding checkedEncoding(const std::string &formatName, const ImageModule *module, bool needsModule) {
@@ -188,10 +195,9 @@ void writeImage(const std::string &file, const std::string &formatName, const Im
     bytes.resize(image.pixels.size());
     encodeLook(image.pixels.data(), image.pixels.size(), image.channels, bytes.data());
   }
-  const std::string description = describe(settings, metadata);
-  const std::vector<const char *> attributes = attributeTexts(metadata);
-  QzImageioRequest request = requestFor(file, formatName, encoding, image.width, image.height, image.channels, settings,
-                                        metadata, description, attributes);
+  const RequestTexts texts = textsFor(settings, metadata, static_cast<uint64_t>(image.width) * image.height);
+  QzImageioRequest request =
+      requestFor(file, formatName, encoding, image.width, image.height, image.channels, settings, metadata, texts);
   request.pixels = encoding == Encoding::FloatData ? static_cast<const void *>(image.pixels.data()) : bytes.data();
   submit(*module, request, formatName);
 }
@@ -206,10 +212,9 @@ void writeStreamedImage(const std::string &file, const std::string &formatName, 
   const Encoding encoding = checkedEncoding(formatName, module, true);
   if (encoding == Encoding::PortableFloatMap)
     throw std::runtime_error("cannot write \"" + formatName + "\": PFM is written from the bottom up, not streamed");
-  const std::string description = describe(settings, metadata);
-  const std::vector<const char *> attributes = attributeTexts(metadata);
-  QzImageioRequest request = requestFor(file, formatName, encoding, image.width, image.height, image.channels, settings,
-                                        metadata, description, attributes);
+  const RequestTexts texts = textsFor(settings, metadata, static_cast<uint64_t>(image.width) * image.height);
+  QzImageioRequest request =
+      requestFor(file, formatName, encoding, image.width, image.height, image.channels, settings, metadata, texts);
   RowFeed feed{&image, encoding, {}, {}};
   request.rows = &RowFeed::rows;
   request.rowsContext = &feed;

@@ -8,12 +8,14 @@
 //   .pfm               float data as rendered, without alpha (pfm_writer.h).
 // The first four go through OpenImageIO, in the image module (image_module.h);
 // .pfm is written here, and needs neither.
-// The scene, the shader and its parameters go into the file's metadata: in
-// ImageDescription in every format but PFM, and as qzrender:scene,
-// qzrender:shader, qzrender:parameters and qzrender:samples where the format
-// keeps such attributes (EXR, PNG).
+// The scene, the shader, its parameters and the sampling go into the file's
+// metadata: in ImageDescription in every format but PFM, and as
+// qzrender:scene, qzrender:shader, qzrender:parameters, qzrender:samples,
+// qzrender:sampling and qzrender:sampleCount where the format keeps such
+// attributes (EXR, PNG).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -27,8 +29,9 @@ namespace qzrender {
 struct ImageMetadata {
   std::string scene;
   std::string shader;
-  std::string parameters; // the network, as describeNetwork gives it
-  std::string dateTime;   // "YYYY:MM:DD HH:MM:SS", stamped where the format keeps a time (EXR, TIFF)
+  std::string parameters;   // the network, as describeNetwork gives it
+  uint64_t sampleCount = 0; // samples taken for the image's pixels (RenderStats::samples)
+  std::string dateTime;     // "YYYY:MM:DD HH:MM:SS", stamped where the format keeps a time (EXR, TIFF)
   // Attributes of a piece of a frame alone (its tile, the command that
   // renders it), never part of the assembled image: EXR and PNG only.
   std::vector<std::pair<std::string, std::string>> pieceAttributes;

@@ -1,23 +1,14 @@
 #include "renderer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "adaptive_sampler.h"
+#include "row_queue.h"
 
 namespace qzrender {
 namespace {
-
-// Rows are handed out one at a time; a thread shades whole rows.
-struct RowQueue {
-  std::atomic<int> next{0};
-  std::atomic<int> done{0};
-  std::atomic<uint64_t> unserved{0};
-  std::mutex mutex;
-  std::condition_variable finished;
-};
 
 // The samples' u of every pixel column of the region, N per column: the
 // same for every row, so computed once per render rather than per sample.
@@ -31,6 +22,8 @@ std::vector<float> columnSamplesU(const RenderSettings &settings) {
   return u;
 }
 
+// Uniform sampling: rows are handed out one at a time; a thread shades whole
+// rows.
 void shadeRows(const qzhost::Network &network, const RenderSettings &settings, const std::vector<float> &columnU,
                Image &image, RowQueue &queue) {
   qzhost::Evaluator evaluator(network);
@@ -71,10 +64,7 @@ void shadeRows(const qzhost::Network &network, const RenderSettings &settings, c
           out[c] = static_cast<float>(sum[c] / count);
       }
     }
-    if (queue.done.fetch_add(1) + 1 == image.height) {
-      std::lock_guard lock(queue.mutex);
-      queue.finished.notify_all();
-    }
+    queue.rowsDone(1);
   }
   queue.unserved.fetch_add(evaluator.unservedTextureSpaces());
 }
@@ -91,12 +81,22 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
 
   const auto start = std::chrono::steady_clock::now();
   RowQueue queue;
-  const std::vector<float> columnU = columnSamplesU(settings);
-  const int threads = std::max(1, std::min(settings.threads, image.height));
+  queue.totalRows = image.height;
+  int threads = std::max(1, std::min(settings.threads, image.height));
   std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t)
-    workers.emplace_back(shadeRows, std::cref(network), std::cref(settings), std::cref(columnU), std::ref(image),
-                         std::ref(queue));
+  std::vector<float> columnU; // uniform sampling's, read by the threads until they are joined
+  if (settings.adaptive()) {
+    const int bandRows = adaptiveBandRows(settings, threads);
+    threads = std::min(threads, (image.height + bandRows - 1) / bandRows);
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back(shadeAdaptiveBands, std::cref(network), std::cref(settings), bandRows, std::ref(image),
+                           std::ref(queue));
+  } else {
+    columnU = columnSamplesU(settings);
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back(shadeRows, std::cref(network), std::cref(settings), std::cref(columnU), std::ref(image),
+                           std::ref(queue));
+  }
   while (true) {
     {
       std::unique_lock lock(queue.mutex);
@@ -112,7 +112,10 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
 
   if (stats) {
     stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    stats->samples = static_cast<uint64_t>(image.width) * image.height * settings.samples * settings.samples;
+    stats->samples = settings.adaptive()
+                         ? queue.samples.load()
+                         : static_cast<uint64_t>(image.width) * image.height * settings.samples * settings.samples;
+    stats->threads = threads;
     stats->unservedTextureSpaces = queue.unserved.load();
   }
   return image;

@@ -1,5 +1,6 @@
 // Renders a network's root shader over a frame: pixel (x, y), row 0 at the
-// top, takes N x N samples at the centres of equal cells,
+// top, takes N x N samples (or, with adaptive sampling, N x N to M x M:
+// adaptive_sampler.h) at the centres of equal cells,
 //   u = (x + (i + 0.5) / N) / W,  v = 1 - (y + (j + 0.5) / N) / H,
 // (so u = (x + 0.5) / W and v = 1 - (y + 0.5) / H for N = 1), computed in
 // double precision and rounded once to float, and averages them in double
@@ -17,7 +18,8 @@ namespace qzrender {
 
 struct RenderStats {
   double seconds = 0.0;
-  uint64_t samples = 0;
+  uint64_t samples = 0;               // taken for the image's pixels (not the neighbours beyond a region's edge)
+  int threads = 0;                    // that shaded
   uint64_t unservedTextureSpaces = 0; // samples where a connected texSpace was out of range
 };
 

@@ -25,6 +25,7 @@ TEST(Options, DefaultsAndEveryOption) {
   EXPECT_EQ(defaults.render.width, 512);
   EXPECT_EQ(defaults.render.height, 512);
   EXPECT_EQ(defaults.render.samples, 1);
+  EXPECT_FALSE(defaults.render.adaptive());
   EXPECT_EQ(defaults.render.threads, 6);
   EXPECT_EQ(defaults.render.region, (qzrender::Region{0, 0, 511, 511}));
   EXPECT_TRUE(defaults.shader.empty());
@@ -44,6 +45,27 @@ TEST(Options, DefaultsAndEveryOption) {
   EXPECT_EQ(all.libraryFolders, (std::vector<std::string>{"l1", "l2"}));
   EXPECT_EQ(all.includeFolders, (std::vector<std::string>{"i1"}));
   EXPECT_TRUE(all.progress && all.quiet);
+  EXPECT_FALSE(all.render.adaptive());
+}
+
+// --samples N M is adaptive, and M = N the uniform grid again; an option
+// after N is not taken for M.
+TEST(Options, AdaptiveSamplingAndContrast) {
+  const Options adaptive = parseOptions(split("s.mi -o o.exr --samples 2 16 --contrast 0.05 0 1e-3 -0"), 2);
+  EXPECT_EQ(adaptive.render.samples, 2);
+  EXPECT_EQ(adaptive.render.maxSamples, 16);
+  EXPECT_TRUE(adaptive.render.adaptive());
+  EXPECT_EQ(adaptive.render.contrast, (std::array<float, 4>{0.05f, 0.0f, 0.001f, 0.0f}));
+  EXPECT_EQ(qzrender::samplingText(adaptive.render), "adaptive 2x2 to 16x16, contrast 0.05 0 0.001 0");
+  EXPECT_EQ(parseOptions(split("s.mi -o o.exr --samples 1 4"), 2).render.contrast, qzrender::kDefaultContrast);
+
+  const Options same = parseOptions(split("s.mi -o o.exr --samples 4 4 --contrast 1 1 1 1"), 2);
+  EXPECT_FALSE(same.render.adaptive());
+  EXPECT_EQ(qzrender::samplingText(same.render), "uniform 4x4");
+  const Options uniform = parseOptions(split("s.mi --samples 3 -t 2 -o o.exr"), 2);
+  EXPECT_EQ(uniform.render.samples, 3);
+  EXPECT_FALSE(uniform.render.adaptive());
+  EXPECT_EQ(uniform.render.threads, 2);
 }
 
 // The number goes into the one field of -o; %% is a percent sign; the tile
@@ -112,6 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "with --region"},
         OptionCase{"s.mi -o o.exr --samples 0", "--samples: 0 is outside 1 to 64"},
         OptionCase{"s.mi -o o.exr --samples 65", "--samples: 65 is outside 1 to 64"},
+        OptionCase{"s.mi -o o.exr --samples 4 2", "--samples: 4 2: M must be N or more"},
+        OptionCase{"s.mi -o o.exr --samples 1 65", "--samples: 65 is outside 1 to 64"},
+        OptionCase{"s.mi -o o.exr --samples 1 -4", "--samples: -4 is outside 1 to 64"},
+        OptionCase{"s.mi -o o.exr --samples 1 4 --contrast 0.1 0.1 -0.1 0.1",
+                   "--contrast: -0.1 is negative; a contrast is 0 or more"},
+        OptionCase{"s.mi -o o.exr --contrast 0.1 0.1 0.1", "--contrast: expects 4 values"},
+        OptionCase{"s.mi -o o.exr --contrast 0.1 x 0.1 0.1", "--contrast: \"x\" is not a finite number"},
+        OptionCase{"s.mi -o o.exr --contrast 0.1 nan 0.1 0.1", "--contrast: \"nan\" is not a finite number"},
+        OptionCase{"s.mi -o o.exr --contrast 1e99 0.1 0.1 0.1", "--contrast: \"1e99\" is not a finite number"},
         OptionCase{"s.mi -o o.exr -t 0", "-t: 0 is outside 1 to 1024"},
         OptionCase{"s.mi -o o.exr -t", "-t: expects 1 value"},
         OptionCase{"s.mi -o o.exr --res 64 64 --region 0 0 64 10", "--region: 0 0 64 10 lies outside the 64x64 frame"},

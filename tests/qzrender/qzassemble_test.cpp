@@ -28,8 +28,11 @@ std::string bytesOf(const std::string &path) {
   return bytes.str();
 }
 
+// Adaptive, so that an assembled frame must also sum the pieces' sample
+// counts and restate their sampling exactly.
 void render(const std::vector<std::string> &options) {
-  std::vector<std::string> arguments{scene(), "--res", "48", "32", "--quiet"};
+  std::vector<std::string> arguments{scene(), "--res", "48", "32", "--samples", "1", "3", "--contrast", "0.05", "0.05",
+                                     "0.05", "0.2", "--quiet"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   const RunResult run = runQzrender(arguments, {kEpoch});
   ASSERT_EQ(run.exitCode, 0) << run.standardError;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -174,10 +175,37 @@ TEST(Render, MetadataNamesSceneShaderAndParameters) {
   EXPECT_EQ(exr.attribute("qzrender:parameters").find(gradient), 0u) << exr.attribute("qzrender:parameters");
   EXPECT_NE(exr.attribute("qzrender:parameters").find(fractal), std::string::npos);
 
+  EXPECT_EQ(exr.attribute("qzrender:samples"), "1");
+  EXPECT_EQ(exr.attribute("qzrender:sampling"), "uniform 1x1");
+  EXPECT_EQ(exr.attribute("qzrender:sampleCount"), "48");
+
   const std::string description = renderImage(folder, "meta.tif", arguments).attribute("ImageDescription");
   EXPECT_EQ(description.find("scene " + example("gradient.mi") + ", shader gradient, 1x1 samples\n" + gradient), 0u)
       << description;
   EXPECT_NE(description.find(fractal), std::string::npos);
+}
+
+// Adaptive sampling is stated whole in an attribute of its own, with the
+// exact count of samples; the description and the summary line give the
+// mean per pixel.
+TEST(Render, AdaptiveSamplingInMetadataAndSummary) {
+  SceneFolder folder;
+  const RunResult run = runQzrender({example("gradient.mi"), "--res", "16", "12", "--samples", "1", "4", "--contrast",
+                                     "0.05", "0.1", "0.2", "0", "-o", folder.file("a.exr")});
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  const ImageFile exr = readImageFile(folder.file("a.exr"));
+  const std::string sampling = "adaptive 1x1 to 4x4, contrast 0.05 0.1 0.2 0";
+  EXPECT_EQ(exr.attribute("qzrender:sampling"), sampling);
+  EXPECT_EQ(exr.attribute("qzrender:samples"), "1");
+  const unsigned long long count = std::stoull(exr.attribute("qzrender:sampleCount"));
+  EXPECT_GT(count, 16u * 12u);
+  EXPECT_LT(count, 16u * 12u * 16u);
+  char mean[64];
+  std::snprintf(mean, sizeof mean, ", %.2f samples per pixel", static_cast<double>(count) / (16 * 12));
+  EXPECT_EQ(exr.attribute("ImageDescription").find("shader gradient, " + sampling + mean + "\n"),
+            ("scene " + example("gradient.mi") + ", ").size())
+      << exr.attribute("ImageDescription");
+  EXPECT_NE(run.standardOutput.find(" 16x12, " + sampling + mean + ", "), std::string::npos) << run.standardOutput;
 }
 
 TEST(Render, FarmProgressLinesAndSummary) {

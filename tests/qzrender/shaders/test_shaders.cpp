@@ -26,6 +26,22 @@ void shadeUv(miColor *result, miState *state, const UvParams *params) {
   *result = miColor{uv[0], uv[1], static_cast<miScalar>(space), 1.0f};
 }
 
+struct StepParams {
+  miScalar edge;
+};
+
+// A sharp vertical edge: black left of u = edge, white from it on.
+void shadeStep(miColor *result, miState *state, const StepParams *params) {
+  const miScalar edge = readParameter(state, &params->edge);
+  const unsigned char *list = qzStateTextureList(state);
+  if (list == nullptr)
+    return;
+  float u;
+  memcpy(&u, list, sizeof u);
+  const miScalar level = u < edge ? 0.0f : 1.0f;
+  *result = miColor{level, level, level, 1.0f};
+}
+
 struct IntegerParams {
   miInteger value;
 };
@@ -56,6 +72,7 @@ void shadeCounted(miScalar *result, miState *, const ScaleParams *) { *result = 
 
 extern "C" {
 QZ_DEFINE_SHADER(qzTestUv, miColor, UvParams, shadeUv)
+QZ_DEFINE_SHADER(qzTestStep, miColor, StepParams, shadeStep)
 
 // The frame has no integer result; the entry is written out.
 QZ_EXPORT miBoolean qzTestInteger(miInteger *result, miState *state, IntegerParams *params) {

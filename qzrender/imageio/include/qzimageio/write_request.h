@@ -14,7 +14,7 @@ extern "C" {
 
 // Raised whenever the record changes; the module refuses any other value, so
 // a module left over from another build fails with a message, not a crash.
-#define QZIMAGEIO_INTERFACE_VERSION 2
+#define QZIMAGEIO_INTERFACE_VERSION 3
 
 // The exported entry's name, for dlsym.
 #define QZIMAGEIO_WRITE_ENTRY "qzimageio_write"
@@ -50,7 +50,9 @@ typedef struct QzImageioRequest {
   const char *shader;
   const char *parameters;
   const char *description;
-  const char *dateTime; // "YYYY:MM:DD HH:MM:SS"; where the format stamps a time
+  const char *sampling;    // "uniform 4x4", or "adaptive 1x1 to 16x16, contrast ..."
+  const char *sampleCount; // the samples taken for these pixels, in decimal (may exceed 32 bits)
+  const char *dateTime;    // "YYYY:MM:DD HH:MM:SS"; where the format stamps a time
   // Further string attributes, name then value, `extraAttributeCount`
   // pairs, where the format keeps qzrender's attributes.
   const char *const *extraAttributes;

@@ -1,0 +1,206 @@
+#include "adaptive_sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace qzrender {
+namespace {
+
+class Contrast {
+public:
+  Contrast(const std::array<float, 4> &thresholds, int channels) : thresholds_(thresholds), channels_(channels) {}
+  bool differ(const float *a, const float *b) const {
+    for (int c = 0; c < channels_; ++c)
+      if (std::fabs(a[c] - b[c]) > thresholds_[c])
+        return true;
+    return false;
+  }
+
+private:
+  std::array<float, 4> thresholds_;
+  int channels_;
+};
+
+// One thread's sampler, with its evaluator and buffers.
+class AdaptiveSampler {
+public:
+  AdaptiveSampler(const qzhost::Network &network, const RenderSettings &settings, Image &image)
+      : evaluator_(network), settings_(settings), image_(image), channels_(image.channels),
+        contrast_(settings.contrast, image.channels), levels_(samplingLevels(settings.samples, settings.maxSamples)) {
+    // Level-0 sample columns: the region's, and one on each side of it
+    // where the frame goes on.
+    const int n = settings.samples;
+    firstColumn_ = std::max(0, settings.region.x0 * n - 1);
+    const int endColumn = std::min(settings.width * n, (settings.region.x1 + 1) * n + 1);
+    for (int column = firstColumn_; column < endColumn; ++column)
+      columnU_.push_back(static_cast<float>((column / n + (column % n + 0.5) / n) / settings.width));
+    current_.resize(columnU_.size() * channels_);
+    above_.resize(columnU_.size() * channels_);
+    sums_.resize(static_cast<size_t>(image.width) * channels_);
+    const int largest = levels_.back();
+    gridU_.resize(largest);
+    gridRow_.resize(static_cast<size_t>(largest) * channels_);
+    gridAbove_.resize(static_cast<size_t>(largest) * channels_);
+  }
+
+  // Region rows [begin, end): level 0 for all of them, then the marked
+  // pixels' further levels. Returns the samples of the band's pixels.
+  uint64_t shadeBand(int begin, int end) {
+    const int n = settings_.samples;
+    const int width = image_.width;
+    bandFirstRow_ = settings_.region.y0 + begin;
+    bandRows_ = end - begin;
+    marks_.assign(static_cast<size_t>(bandRows_) * width, 0);
+    const int firstSampleRow = std::max(0, bandFirstRow_ * n - 1);
+    const int endSampleRow = std::min(settings_.height * n, (bandFirstRow_ + bandRows_) * n + 1);
+    const double count = static_cast<double>(n) * n;
+    for (int sampleRow = firstSampleRow; sampleRow < endSampleRow; ++sampleRow) {
+      const int y = sampleRow / n, j = sampleRow % n;
+      const float v = static_cast<float>(1.0 - (y + (j + 0.5) / n) / settings_.height);
+      for (size_t k = 0; k < columnU_.size(); ++k)
+        evaluator_.shade(columnU_[k], v, &current_[k * channels_]);
+      const int row = y - bandFirstRow_;
+      if (row >= 0 && row < bandRows_) {
+        sumRow(j == 0);
+        for (size_t k = 1; k < columnU_.size(); ++k)
+          if (contrast_.differ(&current_[(k - 1) * channels_], &current_[k * channels_]))
+            markPair(row, k - 1, row, k);
+        if (j == n - 1) {
+          float *out = pixel(settings_.region.x0, y);
+          for (size_t i = 0; i < sums_.size(); ++i)
+            out[i] = static_cast<float>(sums_[i] / count);
+        }
+      }
+      if (sampleRow > firstSampleRow) {
+        const int rowAbove = (sampleRow - 1) / n - bandFirstRow_;
+        for (size_t k = 0; k < columnU_.size(); ++k)
+          if (contrast_.differ(&above_[k * channels_], &current_[k * channels_]))
+            markPair(rowAbove, k, row, k);
+      }
+      std::swap(current_, above_);
+    }
+
+    uint64_t samples = static_cast<uint64_t>(bandRows_) * width * n * n;
+    for (int row = 0; row < bandRows_; ++row)
+      for (int x = 0; x < width; ++x)
+        if (marks_[static_cast<size_t>(row) * width + x])
+          samples += refine(settings_.region.x0 + x, bandFirstRow_ + row);
+    return samples;
+  }
+
+  uint64_t unservedTextureSpaces() const { return evaluator_.unservedTextureSpaces(); }
+
+private:
+  float *pixel(int x, int y) {
+    return image_.pixels.data() +
+           (static_cast<size_t>(y - settings_.region.y0) * image_.width + (x - settings_.region.x0)) * channels_;
+  }
+
+  // Adds the sample row to the pixels' sums, in the uniform render's order.
+  void sumRow(bool first) {
+    if (first)
+      std::fill(sums_.begin(), sums_.end(), 0.0);
+    const int n = settings_.samples;
+    const float *sample = &current_[static_cast<size_t>(settings_.region.x0 * n - firstColumn_) * channels_];
+    for (int x = 0; x < image_.width; ++x)
+      for (int i = 0; i < n; ++i, sample += channels_)
+        for (int c = 0; c < channels_; ++c)
+          sums_[static_cast<size_t>(x) * channels_ + c] += sample[c];
+  }
+
+  // Marks the pixels of two level-0 samples, given by band row and column
+  // index; those outside the band or the region are someone else's.
+  void markPair(int rowA, size_t columnA, int rowB, size_t columnB) {
+    mark(rowA, columnA);
+    mark(rowB, columnB);
+  }
+  void mark(int row, size_t column) {
+    const int x = (firstColumn_ + static_cast<int>(column)) / settings_.samples - settings_.region.x0;
+    if (row >= 0 && row < bandRows_ && x >= 0 && x < image_.width)
+      marks_[static_cast<size_t>(row) * image_.width + x] = 1;
+  }
+
+  // Levels 1 and up of pixel (x, y) of the frame; returns the samples taken.
+  uint64_t refine(int x, int y) {
+    uint64_t taken = 0;
+    for (size_t level = 1; level < levels_.size(); ++level) {
+      const int n = levels_[level];
+      const bool last = level + 1 == levels_.size();
+      for (int i = 0; i < n; ++i)
+        gridU_[i] = static_cast<float>((x + (i + 0.5) / n) / settings_.width);
+      double sum[4] = {0.0, 0.0, 0.0, 0.0};
+      bool differs = false;
+      for (int j = 0; j < n && !differs; ++j) {
+        const float v = static_cast<float>(1.0 - (y + (j + 0.5) / n) / settings_.height);
+        for (int i = 0; i < n; ++i) {
+          float *sample = &gridRow_[static_cast<size_t>(i) * channels_];
+          evaluator_.shade(gridU_[i], v, sample);
+          ++taken;
+          if (!last && ((i > 0 && contrast_.differ(sample - channels_, sample)) ||
+                        (j > 0 && contrast_.differ(&gridAbove_[static_cast<size_t>(i) * channels_], sample)))) {
+            differs = true;
+            break;
+          }
+          for (int c = 0; c < channels_; ++c)
+            sum[c] += sample[c];
+        }
+        std::swap(gridRow_, gridAbove_);
+      }
+      if (differs)
+        continue;
+      float *out = pixel(x, y);
+      const double count = static_cast<double>(n) * n;
+      for (int c = 0; c < channels_; ++c)
+        out[c] = static_cast<float>(sum[c] / count);
+      break;
+    }
+    return taken;
+  }
+
+  qzhost::Evaluator evaluator_;
+  const RenderSettings &settings_;
+  Image &image_;
+  const int channels_;
+  const Contrast contrast_;
+  const std::vector<int> levels_;
+  int firstColumn_ = 0;        // the first level-0 sample column shaded
+  std::vector<float> columnU_; // u of each level-0 sample column shaded
+  std::vector<float> current_; // the level-0 sample row being shaded
+  std::vector<float> above_;   // the one before it
+  std::vector<double> sums_;   // the current pixel row's sums
+  std::vector<uint8_t> marks_; // the band's pixels that go on to level 1
+  int bandFirstRow_ = 0, bandRows_ = 0;
+  std::vector<float> gridU_, gridRow_, gridAbove_; // a refined pixel's sample rows
+};
+
+} // namespace
+
+std::vector<int> samplingLevels(int minimum, int maximum) {
+  std::vector<int> levels{minimum};
+  while (levels.back() < maximum)
+    levels.push_back(std::min(2 * levels.back(), maximum));
+  return levels;
+}
+
+int adaptiveBandRows(const RenderSettings &settings, int threads) {
+  const int forOverlap = (32 + settings.samples - 1) / settings.samples;
+  const int forThreads = std::max(1, settings.region.height() / (4 * std::max(1, threads)));
+  return std::max(1, std::min(forOverlap, forThreads));
+}
+
+void shadeAdaptiveBands(const qzhost::Network &network, const RenderSettings &settings, int bandRows, Image &image,
+                        RowQueue &queue) {
+  AdaptiveSampler sampler(network, settings, image);
+  uint64_t samples = 0;
+  for (int band = queue.next.fetch_add(1); band * bandRows < image.height; band = queue.next.fetch_add(1)) {
+    const int begin = band * bandRows;
+    const int end = std::min(image.height, begin + bandRows);
+    samples += sampler.shadeBand(begin, end);
+    queue.rowsDone(end - begin);
+  }
+  queue.samples.fetch_add(samples);
+  queue.unserved.fetch_add(sampler.unservedTextureSpaces());
+}
+
+} // namespace qzrender

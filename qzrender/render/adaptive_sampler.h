@@ -1,0 +1,46 @@
+// Adaptive sampling: each pixel takes as many samples as its neighbourhood
+// asks for, between N x N and M x M (RenderSettings::samples, maxSamples).
+//
+// Levels: N, 2N, 4N, ... and last M (1 to 16 goes 1, 2, 4, 8, 16; 3 to 16
+// goes 3, 6, 12, 16). Level k of pixel (x, y) takes n x n samples at the
+// centres of equal cells, exactly where the uniform n x n grid puts them.
+//
+// Level 0: the N x N samples of every pixel form one grid over the frame,
+// the uniform render's. Each two neighbouring samples in it, side by side
+// or one above the other, within a pixel or across its border, that differ
+// by more than the contrast in any channel send the pixels of both on to
+// level 1. From there a pixel looks only at its own samples: it takes its
+// next grid and goes on to the next level as soon as two neighbouring
+// samples of that grid differ (the rest of a grid it leaves would be
+// thrown away, so it is not shaded); the last level is taken in full. The
+// pixel's value is the average of the last grid it took in full, summed in
+// double precision in the uniform render's order: the uniform N x N value
+// where nothing differed, the uniform M x M value where it went all the way.
+//
+// So a pixel's value and its count of samples depend on its own samples and
+// on the level-0 samples next to it, nothing else: a region shades those
+// neighbours beyond its edges too (without counting them), and every crop,
+// tile, band and thread count gives the same pixels and the same counts.
+#pragma once
+
+#include <vector>
+
+#include "qzhost/network.h"
+#include "render_settings.h"
+#include "row_queue.h"
+
+namespace qzrender {
+
+// The grid sizes of the levels from `minimum` to `maximum` (above it).
+std::vector<int> samplingLevels(int minimum, int maximum);
+
+// Rows per band of work: a band shades one sample row above it and one below
+// it that belong to other bands, so bands are kept to 32 sample rows or more.
+int adaptiveBandRows(const RenderSettings &settings, int threads);
+
+// Run by each render thread: shades bands of `bandRows` rows of the region,
+// taken from `queue`, into `image`, and adds their samples to queue.samples.
+void shadeAdaptiveBands(const qzhost::Network &network, const RenderSettings &settings, int bandRows, Image &image,
+                        RowQueue &queue);
+
+} // namespace qzrender
