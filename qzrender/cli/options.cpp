@@ -141,10 +141,14 @@ void checkSizes(const Options &options) {
                       std::to_string(region.x1) + " " + std::to_string(region.y1) + " lies outside the " +
                       std::to_string(render.width) + "x" + std::to_string(render.height) + " frame");
   const long long pixels = static_cast<long long>(region.width()) * region.height();
+  const bool tiled = options.tiles.columns > 0;
   if (pixels > kMaxImagePixels)
-    throw OptionError(std::string(options.regionGiven ? "--region" : "--res") + ": " + std::to_string(pixels) +
-                      " pixels are more than the " + std::to_string(kMaxImagePixels) +
-                      " qzrender renders at once; split the frame with --region");
+    throw OptionError(std::string(tiled                 ? "--tiles"
+                                  : options.regionGiven ? "--region"
+                                                        : "--res") +
+                      ": " + std::to_string(pixels) + " pixels are more than the " + std::to_string(kMaxImagePixels) +
+                      " qzrender renders at once; " +
+                      (tiled ? "cut the frame into more tiles" : "split the frame with --region or --tiles"));
 }
 
 } // namespace

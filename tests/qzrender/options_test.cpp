@@ -131,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "--res: \"99999999999999999999\" is not a whole number"},
         OptionCase{"s.mi -o o.exr --res 20000 20000",
                    "--res: 400000000 pixels are more than the 134217728 qzrender renders at once; split the frame "
-                   "with --region"},
+                   "with --region or --tiles"},
+        OptionCase{"s.mi -o t%d.exr --res 32768 32768 --tiles 2x2 --tile 0",
+                   "--tiles: 268435456 pixels are more than the 134217728 qzrender renders at once; cut the frame "
+                   "into more tiles"},
         OptionCase{"s.mi -o o.exr --samples 0", "--samples: 0 is outside 1 to 64"},
         OptionCase{"s.mi -o o.exr --samples 65", "--samples: 65 is outside 1 to 64"},
         OptionCase{"s.mi -o o.exr --samples 4 2", "--samples: 4 2: M must be N or more"},
