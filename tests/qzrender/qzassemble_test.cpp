@@ -31,8 +31,8 @@ std::string bytesOf(const std::string &path) {
 // Adaptive, so that an assembled frame must also sum the pieces' sample
 // counts and restate their sampling exactly.
 void render(const std::vector<std::string> &options) {
-  std::vector<std::string> arguments{scene(), "--res", "48", "32", "--samples", "1", "3", "--contrast", "0.05", "0.05",
-                                     "0.05", "0.2", "--quiet"};
+  std::vector<std::string> arguments{scene(),      "--res", "48",   "32",   "--samples", "1",      "3",
+                                     "--contrast", "0.05",  "0.05", "0.05", "0.2",       "--quiet"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   const RunResult run = runQzrender(arguments, {kEpoch});
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
@@ -91,23 +91,6 @@ struct Refusal {
   std::vector<std::string> said; // each must be in the message
 };
 
-// Test listings name the case.
-void PrintTo(const Refusal &refusal, std::ostream *out) { *out << refusal.name; }
-
-class Refusals : public Assembly, public ::testing::WithParamInterface<Refusal> {};
-
-TEST_P(Refusals, NameThePieceAndWriteNothing) {
-  const Refusal &c = GetParam();
-  const std::vector<std::string> paths = c.pieces([&](std::vector<int> numbers) { return pieces(numbers); }, folder_);
-  const RunResult run = assemble("poster.png", paths);
-  EXPECT_EQ(run.exitCode, 1);
-  for (const std::string &text : c.said)
-    EXPECT_NE(run.standardError.find(text), std::string::npos) << "no \"" << text << "\" in:\n" << run.standardError;
-  EXPECT_NE(run.standardError.find("nothing written to"), std::string::npos) << run.standardError;
-  EXPECT_FALSE(fs::exists(folder_.file("poster.png")));
-  EXPECT_EQ(folder_.listing().find(".tmp"), std::string::npos) << folder_.listing();
-}
-
 // Renders one more piece into the test's folder as `output`; returns the
 // file written, `name`.
 std::string extraPiece(const SceneFolder &folder, const std::string &output, const std::string &name,
@@ -117,82 +100,96 @@ std::string extraPiece(const SceneFolder &folder, const std::string &output, con
   return folder.file(name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Refusals,
-    ::testing::Values(
-        Refusal{"Missing",
-                [](auto tiles, auto &) {
-                  return tiles({0, 1, 2, 3, 5});
-                },
-                {"tile 4 of 3x2 (pixels 16 16 to 31 31) is missing", "render it again: ", "--tile 4"}},
-        Refusal{"Duplicated",
-                [](auto tiles, auto &folder) {
-                  auto paths = tiles({0, 1, 2, 3, 4, 5});
-                  fs::copy_file(paths[1], folder.file("again.exr"));
-                  paths.push_back(folder.file("again.exr"));
-                  return paths;
-                },
-                {"again.exr: holds the same pixels 16 0 to 31 15 as "}},
-        Refusal{"Overlapping",
-                [](auto, auto &folder) {
-                  return std::vector<std::string>{
-                      extraPiece(folder, "top.exr", "top.exr", {"--region", "0", "0", "47", "16"}),
-                      extraPiece(folder, "bottom.exr", "bottom.exr", {"--region", "0", "15", "47", "31"})};
-                },
-                {"bottom.exr: its pixels 0 15 to 47 31 overlap ", "top.exr's pixels 0 0 to 47 16"}},
-        Refusal{"Gap",
-                [](auto, auto &folder) {
-                  return std::vector<std::string>{
-                      extraPiece(folder, "top.exr", "top.exr", {"--region", "0", "0", "47", "15"}),
-                      extraPiece(folder, "bottom.exr", "bottom.exr", {"--region", "0", "17", "47", "31"})};
-                },
-                {"the pieces leave 48 pixels of the 48x32 frame uncovered, pixel 0 16 the first of them"}},
-        Refusal{"ForeignParameters",
-                [](auto tiles, auto &folder) {
-                  auto paths = tiles({0, 1, 3, 4, 5});
-                  paths.push_back(extraPiece(folder, "tile.%02d.exr", "tile.02.exr",
-                                             {"--tiles", "3x2", "--tile", "2", "--param", "fractal.iterations=50"}));
-                  return paths;
-                },
-                {"tile.02.exr: does not belong to the frame of ", "its qzrender:parameters is", "--tile 2",
-                 "tile 2 of 3x2 (pixels 32 0 to 47 15) is missing"}},
-        Refusal{"ForeignFrame",
-                [](auto tiles, auto &folder) {
-                  auto paths = tiles({0, 1, 2, 3, 4});
-                  paths.push_back(extraPiece(folder, "big.%d.exr", "big.5.exr",
-                                             {"--res", "96", "64", "--tiles", "3x2", "--tile", "5"}));
-                  return paths;
-                },
-                {"big.5.exr: does not belong to the frame of ", "its frame is \"96x64\", not \"48x32\""}},
-        Refusal{"Truncated",
-                [](auto tiles, auto &) {
-                  auto paths = tiles({0, 1, 2, 3, 4, 5});
-                  fs::resize_file(paths[4], fs::file_size(paths[4]) * 2 / 3);
-                  return paths;
-                },
-                {"tile.04.exr: cannot be read: ", "render it again: ", "--tile 4"}},
-        Refusal{"HeaderCutShort",
-                [](auto tiles, auto &) {
-                  auto paths = tiles({0, 1, 2, 3, 4, 5});
-                  fs::resize_file(paths[3], 200);
-                  return paths;
-                },
-                {"tile.03.exr: has a header attribute ", "more than the file holds", "tile 3 of 3x2",
-                 "render it again: ", "--tile 3"}},
-        Refusal{"NotAPiece",
-                [](auto tiles, auto &folder) {
-                  auto paths = tiles({0, 1, 2, 3, 4, 5});
-                  paths.push_back(folder.write("notes.exr", "not an image"));
-                  return paths;
-                },
-                {"notes.exr: is no EXR file"}},
-        Refusal{"EightBit",
-                [](auto tiles, auto &folder) {
-                  auto paths = tiles({0, 1, 2, 3, 4, 5});
-                  paths.push_back(extraPiece(folder, "look.png", "look.png", {}));
-                  return paths;
-                },
-                {"look.png: is no EXR file"}}),
-    [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
+const std::vector<Refusal> kRefusals{
+    Refusal{"Missing",
+            [](auto tiles, auto &) {
+              return tiles({0, 1, 2, 3, 5});
+            },
+            {"tile 4 of 3x2 (pixels 16 16 to 31 31) is missing", "render it again: ", "--tile 4"}},
+    Refusal{"Duplicated",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              fs::copy_file(paths[1], folder.file("again.exr"));
+              paths.push_back(folder.file("again.exr"));
+              return paths;
+            },
+            {"again.exr: holds the same pixels 16 0 to 31 15 as "}},
+    Refusal{"Overlapping",
+            [](auto, auto &folder) {
+              return std::vector<std::string>{
+                  extraPiece(folder, "top.exr", "top.exr", {"--region", "0", "0", "47", "16"}),
+                  extraPiece(folder, "bottom.exr", "bottom.exr", {"--region", "0", "15", "47", "31"})};
+            },
+            {"bottom.exr: its pixels 0 15 to 47 31 overlap ", "top.exr's pixels 0 0 to 47 16"}},
+    Refusal{"Gap",
+            [](auto, auto &folder) {
+              return std::vector<std::string>{
+                  extraPiece(folder, "top.exr", "top.exr", {"--region", "0", "0", "47", "15"}),
+                  extraPiece(folder, "bottom.exr", "bottom.exr", {"--region", "0", "17", "47", "31"})};
+            },
+            {"the pieces leave 48 pixels of the 48x32 frame uncovered, pixel 0 16 the first of them"}},
+    Refusal{"ForeignParameters",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 3, 4, 5});
+              paths.push_back(extraPiece(folder, "tile.%02d.exr", "tile.02.exr",
+                                         {"--tiles", "3x2", "--tile", "2", "--param", "fractal.iterations=50"}));
+              return paths;
+            },
+            {"tile.02.exr: does not belong to the frame of ", "its qzrender:parameters is", "--tile 2",
+             "tile 2 of 3x2 (pixels 32 0 to 47 15) is missing"}},
+    Refusal{"ForeignFrame",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 2, 3, 4});
+              paths.push_back(extraPiece(folder, "big.%d.exr", "big.5.exr",
+                                         {"--res", "96", "64", "--tiles", "3x2", "--tile", "5"}));
+              return paths;
+            },
+            {"big.5.exr: does not belong to the frame of ", "its frame is \"96x64\", not \"48x32\""}},
+    Refusal{"Truncated",
+            [](auto tiles, auto &) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              fs::resize_file(paths[4], fs::file_size(paths[4]) * 2 / 3);
+              return paths;
+            },
+            {"tile.04.exr: cannot be read: ", "render it again: ", "--tile 4"}},
+    Refusal{"HeaderCutShort",
+            [](auto tiles, auto &) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              fs::resize_file(paths[3], 200);
+              return paths;
+            },
+            {"tile.03.exr: has a header attribute ", "more than the file holds", "tile 3 of 3x2",
+             "render it again: ", "--tile 3"}},
+    Refusal{"NotAPiece",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              paths.push_back(folder.write("notes.exr", "not an image"));
+              return paths;
+            },
+            {"notes.exr: is no EXR file"}},
+    Refusal{"EightBit",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              paths.push_back(extraPiece(folder, "look.png", "look.png", {}));
+              return paths;
+            },
+            {"look.png: is no EXR file"}}};
+
+// One fixture for the whole table: its tiles are rendered once.
+TEST_F(Assembly, RefusesPiecesThatMakeNoFrameNamingThem) {
+  for (const Refusal &c : kRefusals) {
+    SCOPED_TRACE(c.name);
+    for (const auto &entry : fs::directory_iterator(folder_.path()))
+      fs::remove_all(entry.path());
+    const std::vector<std::string> paths = c.pieces([&](std::vector<int> numbers) { return pieces(numbers); }, folder_);
+    const RunResult run = assemble("poster.png", paths);
+    EXPECT_EQ(run.exitCode, 1);
+    for (const std::string &text : c.said)
+      EXPECT_NE(run.standardError.find(text), std::string::npos) << "no \"" << text << "\" in:\n" << run.standardError;
+    EXPECT_NE(run.standardError.find("nothing written to"), std::string::npos) << run.standardError;
+    EXPECT_FALSE(fs::exists(folder_.file("poster.png")));
+    EXPECT_EQ(folder_.listing().find(".tmp"), std::string::npos) << folder_.listing();
+  }
+}
 
 } // namespace
