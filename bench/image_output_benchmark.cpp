@@ -28,7 +28,10 @@ void BM_WriteImage(benchmark::State &state, const char *extension) {
   qzrender::RenderSettings settings;
   settings.width = settings.height = kSize;
   settings.region = qzrender::Region{0, 0, kSize - 1, kSize - 1};
-  const qzrender::ImageMetadata metadata{"full_view.mi", "ramp", "ramp qzFractalColorizerArea5 ()"};
+  qzrender::ImageMetadata metadata;
+  metadata.scene = "full_view.mi";
+  metadata.shader = "ramp";
+  metadata.parameters = "ramp qzFractalColorizerArea5 ()";
   const std::string file =
       (std::filesystem::temp_directory_path() / ("qzbench-" + std::to_string(getpid()) + extension)).string();
   for (auto _ : state)

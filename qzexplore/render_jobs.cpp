@@ -116,8 +116,12 @@ void RenderJobs::run(std::shared_ptr<Job> job) {
       NetworkGate::Load unloading(gate_);
       network.reset();
     }
-    const qzrender::ImageMetadata metadata{explore_.scene.path, explore_.scene.instances[explore_.root].name,
-                                           qzscene::describeNetwork(job->scene, explore_.root), stats.samples};
+    qzrender::ImageMetadata metadata;
+    metadata.scene = explore_.scene.path;
+    metadata.shader = explore_.scene.instances[explore_.root].name;
+    metadata.parameters = qzscene::describeNetwork(job->scene, explore_.root);
+    metadata.sampleCount = stats.samples;
+    metadata.dateTime = qzrender::imageDateTime();
     qzrender::writeImage(output.temporaryPath(), target, image, job->options.render, metadata,
                          module_ ? &*module_ : nullptr);
     output.commit();

@@ -11,6 +11,7 @@
 #                                       (dpkg-shlibdeps, lintian)
 #   scripts/install-deps.sh --browser   what qzexplore's browser test drives:
 #                                       Chromium, its driver and Selenium
+#   scripts/install-deps.sh --farm      a one-node Slurm for the farm test
 #
 # Options may be combined (--linux --packaging).
 # The last two split the first so that scripts/test.sh can start compiling
@@ -37,8 +38,11 @@ windows=(g++-mingw-w64-x86-64-posix wine64 libstb-dev libtinyexr-dev libz-mingw-
 # bench/quality-per-time.sh draws its plot with gnuplot
 bench=(hyperfine gmic povray gnuplot-nox)
 packaging=(dpkg-dev lintian)
-# Only for the tests (scripts/test.sh), not for building.
+# Only for the tests (scripts/test.sh), not for building: what qzexplore's
+# browser test drives, and a one-node Slurm for the farm test
+# (scripts/slurm-node.sh).
 browser=(chromium chromium-driver python3-selenium)
+farm=(slurmctld slurmd slurm-client munge)
 
 [ $# -gt 0 ] || set -- --linux --windows
 packages=()
@@ -49,8 +53,9 @@ for option in "$@"; do
   --windows) packages+=(cmake ninja-build googletest "${windows[@]}") ;;
   --packaging) packages+=("${packaging[@]}") ;;
   --browser) packages+=("${browser[@]}") ;;
+  --farm) packages+=("${farm[@]}") ;;
   *)
-    echo "usage: $0 [--bench | --linux | --windows | --packaging | --browser]..." >&2
+    echo "usage: $0 [--bench | --linux | --windows | --packaging | --browser | --farm]..." >&2
     exit 2
     ;;
   esac

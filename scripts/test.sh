@@ -2,9 +2,10 @@
 # Builds everything and runs the whole test suite: the Linux build with its
 # quick tests (qzexplore's page in headless Chromium among them), then the
 # long ones, and the benchmarks once, briefly, so that they keep working,
-# then the Debian packages, installed and used with apt; the Windows x64 DLLs
-# and qzrender.exe, cross-built with MinGW-w64, whose tests run under Wine,
-# then the zip; and the Linux suite again under AddressSanitizer with
+# the render-farm test on a one-node Slurm, then the Debian packages,
+# installed and used with apt; the Windows x64 DLLs and qzrender.exe,
+# cross-built with MinGW-w64, whose tests run under Wine, then the zip; and
+# the Linux suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer (any sanitizer report
 # fails the run).
 #
@@ -21,15 +22,22 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --linux --packaging
 
 linux() {
-  # Chromium for qzexplore's browser test downloads while this chain builds.
-  scripts/install-deps.sh --browser &
-  local browser=$!
+  # Chromium for qzexplore's browser test and Slurm for the farm test
+  # download while this chain builds.
+  scripts/install-deps.sh --browser --farm &
+  local test_packages=$!
   cmake --preset release
   cmake --build --preset release
-  wait "$browser"
+  wait "$test_packages"
   ctest --preset release
   ctest --preset long # the slower checks, such as the Mandelbrot's shortcuts against the plain loop
   build/release/bench/qzfractal_benchmarks --benchmark_min_time=0.001 >/dev/null
+  # qzrender-slurm on a one-node Slurm, started for it and stopped after.
+  (
+    trap 'scripts/slurm-node.sh stop' EXIT
+    scripts/slurm-node.sh start
+    tests/farm/farm_test.sh build/release
+  )
   scripts/test-packages.sh --linux
 }
 

@@ -12,6 +12,8 @@
 #include "qzhost/messages.h"
 #include "renderer.h"
 #include "scene_loading.h"
+#include "tiles.h"
+#include "zoom.h"
 
 namespace {
 
@@ -39,13 +41,34 @@ std::string summary(const Options &options, const RenderStats &stats, uint64_t p
          region + ", " + samplingSummary(render, stats.samples, pixels) + figures;
 }
 
-int run(const Options &options) {
+// What a tile says of itself, for qzassemble.
+std::vector<std::pair<std::string, std::string>> pieceAttributes(const Options &options,
+                                                                 const std::vector<std::string> &arguments) {
+  if (options.tiles.columns == 0)
+    return {};
+  return {{kTilesAttribute, std::to_string(options.tiles.columns) + "x" + std::to_string(options.tiles.rows)},
+          {kTileAttribute, std::to_string(options.tile)},
+          {kCommandAttribute, tileCommand(arguments, options.tile)}};
+}
+
+int run(const Options &options, const std::vector<std::string> &arguments) {
   const InstalledFolders installed = installedFolders();
   qzhost::setMessageLevel(options.quiet ? qzhost::MessageLevel::Warnings : qzhost::MessageLevel::Info);
   const SceneSource source{options.scene, options.libraryFolders, options.includeFolders, options.overrides,
                            options.shader};
-  const auto [scene, root] = loadScene(source, installed);
-  ImageMetadata metadata{options.scene, scene.instances[root].name, qzscene::describeNetwork(scene, root), 0};
+  auto [scene, root] = loadScene(source, installed);
+  if (options.zoom.given)
+    applyZoom(scene, root, options.zoom, options.render.width, options.render.height);
+  ImageMetadata metadata;
+  metadata.scene = options.scene;
+  metadata.shader = scene.instances[root].name;
+  metadata.parameters = qzscene::describeNetwork(scene, root);
+  metadata.dateTime = imageDateTime();
+  metadata.pieceAttributes = pieceAttributes(options, arguments);
+  if (options.checkOnly) {
+    qzscene::loadNetwork(scene, root); // the plug-ins load and accept the network
+    return 0;
+  }
 
   OutputFile output(options.output);
   const auto network = qzscene::loadNetwork(scene, root);
@@ -83,9 +106,10 @@ int run(const Options &options) {
 
 int main(int argc, char **argv) {
   Options options;
+  const std::vector<std::string> arguments = commandLineArguments(argc, argv);
   try {
     const unsigned cores = std::thread::hardware_concurrency();
-    options = parseOptions(commandLineArguments(argc, argv), cores ? static_cast<int>(cores) : 1);
+    options = parseOptions(arguments, cores ? static_cast<int>(cores) : 1);
   } catch (const OptionError &error) {
     std::fprintf(stderr, "qzrender: error: %s\n", error.what());
     return kUsage;
@@ -101,7 +125,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   try {
-    return run(options);
+    return run(options, arguments);
   } catch (const qzscene::SceneError &error) {
     std::fprintf(stderr, "%s\n", error.what());
     return error.fromCommandLine() ? kUsage : kFailure;

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "numbered_name.h"
 #include "render_settings.h"
+#include "tiles.h"
+#include "zoom.h"
 
 namespace qzrender {
 
@@ -15,13 +18,20 @@ constexpr int kMaxResolution = 65536;
 constexpr long long kMaxImagePixels = 1LL << 27; // one image in memory: 2 GiB of RGBA floats
 constexpr int kMaxSamples = 64;
 constexpr int kMaxThreads = 1024;
+constexpr int kMaxTiles = 1 << 20;
+constexpr int kMaxFrames = 1000000;
 
 struct Options {
   std::string scene;
-  std::string output;
-  std::string shader; // empty: the scene's last instance
+  std::string output;        // with the frame or tile number in place of a field
+  std::string outputPattern; // -o as given
+  std::string shader;        // empty: the scene's last instance
   RenderSettings render;
   bool regionGiven = false;
+  TileGrid tiles; // --tiles; columns 0 when not given
+  int tile = -1;  // --tile
+  ZoomSettings zoom;
+  bool checkOnly = false;             // --check: read and check everything, render nothing
   std::vector<std::string> overrides; // INSTANCE.PARAM=VALUE
   std::vector<std::string> libraryFolders;
   std::vector<std::string> includeFolders;

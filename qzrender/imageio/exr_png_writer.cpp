@@ -31,12 +31,16 @@ std::string text(const char *value) { return value ? value : ""; }
 // Name and text of every string attribute, in the names OpenImageIO gives
 // them in an EXR file; a PNG keeps them as text chunks.
 std::vector<std::pair<std::string, std::string>> stringAttributes(const QzImageioRequest &request) {
-  return {
-      {"Software", text(request.software)},          {"DocumentName", text(request.scene)},
-      {"comments", text(request.description)},       {"qzrender:scene", text(request.scene)},
-      {"qzrender:shader", text(request.shader)},     {"qzrender:parameters", text(request.parameters)},
+  std::vector<std::pair<std::string, std::string>> attributes = {
+      {"Software", text(request.software)},      {"DocumentName", text(request.scene)},
+      {"comments", text(request.description)},   {"qzrender:scene", text(request.scene)},
+      {"qzrender:shader", text(request.shader)}, {"qzrender:parameters", text(request.parameters)},
       {"qzrender:sampling", text(request.sampling)}, {"qzrender:sampleCount", text(request.sampleCount)},
   };
+  // A piece's own attributes (its tile, the command that renders it again).
+  for (int32_t i = 0; i < request.extraAttributeCount; ++i)
+    attributes.emplace_back(text(request.extraAttributes[2 * i]), text(request.extraAttributes[2 * i + 1]));
+  return attributes;
 }
 
 void putInt32(unsigned char *at, int32_t value) {
@@ -220,6 +224,10 @@ std::string writeBytes(const char *path, const Bytes &bytes) {
 
 // Empty when written, else why not.
 std::string writeRequest(const QzImageioRequest &request) {
+  // Streaming serves the assembly of large frames, a tool of the POSIX
+  // build only; qzrender hands over whole images.
+  if (request.pixels == nullptr)
+    return "this image writer takes whole images, not streamed rows";
   Bytes bytes;
   const std::string error =
       request.encoding == QZIMAGEIO_FLOAT_DATA ? encodeExr(request, &bytes) : encodePng(request, &bytes);

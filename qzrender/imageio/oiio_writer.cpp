@@ -34,6 +34,10 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
     layout.full_height = request.fullHeight;
     layout.attribute("compression", "zip");
     layout.attribute("oiio:ColorSpace", "Linear");
+    // EXR and TIFF stamp a time; given, not left to the format's clock, so
+    // that a frame assembled from pieces carries the time they were rendered.
+    if (request.dateTime != nullptr && request.dateTime[0] != '\0')
+      layout.attribute("DateTime", request.dateTime);
   } else {
     layout.attribute("oiio:ColorSpace", "sRGB");
     // The bytes are final (srgb.h): colour and alpha as the shader gave
@@ -45,6 +49,7 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
   layout.attribute("Software", text(request.software));
   layout.attribute("DocumentName", text(request.scene));
   layout.attribute("ImageDescription", text(request.description));
+
   layout.attribute("qzrender:scene", text(request.scene));
   layout.attribute("qzrender:shader", text(request.shader));
   layout.attribute("qzrender:parameters", text(request.parameters));
@@ -55,6 +60,8 @@ OIIO::ImageSpec layoutOf(const QzImageioRequest &request) {
     layout.attribute("qzrender:samples", std::to_string(request.samples));
   layout.attribute("qzrender:sampling", text(request.sampling));
   layout.attribute("qzrender:sampleCount", text(request.sampleCount));
+  for (int32_t i = 0; i < request.extraAttributeCount; ++i)
+    layout.attribute(text(request.extraAttributes[2 * i]), text(request.extraAttributes[2 * i + 1]));
   return layout;
 }
 
@@ -67,7 +74,22 @@ std::string writeRequest(const QzImageioRequest &request) {
   if (!output->open(request.path, layoutOf(request)))
     return output->geterror();
   const OIIO::TypeDesc type = request.encoding == QZIMAGEIO_FLOAT_DATA ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8;
-  const bool written = output->write_image(type, request.pixels);
+  bool written = true;
+  if (request.rows == nullptr) {
+    written = output->write_image(type, request.pixels);
+  } else {
+    const int32_t band = std::max<int32_t>(request.bandRows, 1);
+    for (int32_t row = 0; row < request.height && written; row += band) {
+      const int32_t count = std::min(band, request.height - row);
+      char why[1024] = "";
+      const void *rows = request.rows(request.rowsContext, row, count, why, sizeof why);
+      if (rows == nullptr) {
+        output->close();
+        return why[0] ? why : "the image's rows could not be had";
+      }
+      written = output->write_scanlines(request.y + row, request.y + row + count, 0, type, rows);
+    }
+  }
   const bool closed = output->close();
   if (!written || !closed) {
     const std::string error = output->geterror();

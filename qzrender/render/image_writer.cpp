@@ -1,7 +1,12 @@
 #include "image_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
@@ -38,15 +43,40 @@ bool encodingOf(const std::string &path, Encoding *encoding) {
   return false;
 }
 
+void encodeLook(const float *values, size_t count, int channels, uint8_t *bytes) {
+  for (size_t i = 0; i < count; ++i) {
+    const bool alpha = channels == 4 && i % 4 == 3;
+    bytes[i] = alpha ? encodeLinear8(values[i]) : encodeSrgb8(values[i]);
+  }
+}
+
 } // namespace
 
 std::vector<uint8_t> lookBytes(const Image &image) {
   std::vector<uint8_t> bytes(image.pixels.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const bool alpha = image.channels == 4 && i % 4 == 3;
-    bytes[i] = alpha ? encodeLinear8(image.pixels[i]) : encodeSrgb8(image.pixels[i]);
-  }
+  encodeLook(image.pixels.data(), image.pixels.size(), image.channels, bytes.data());
   return bytes;
+}
+
+std::string imageDateTime() {
+  std::time_t now = std::time(nullptr);
+  bool universal = false;
+  if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    long long seconds = 0;
+    const char *end = epoch + std::strlen(epoch);
+    const auto [stop, error] = std::from_chars(epoch, end, seconds);
+    if (error != std::errc() || stop != end || seconds < 0)
+      throw std::runtime_error("SOURCE_DATE_EPOCH: \"" + std::string(epoch) + "\" is not a count of seconds");
+    now = static_cast<std::time_t>(seconds);
+    universal = true;
+  }
+  // Called once, before any thread starts: the C library's shared result is
+  // safe here, and portable.
+  const std::tm *parts = universal ? std::gmtime(&now) : std::localtime(&now);
+  char text[32] = "";
+  if (parts != nullptr)
+    std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", parts);
+  return text;
 }
 
 std::string checkImageName(const std::string &path) {
@@ -63,38 +93,41 @@ bool needsImageModule(const std::string &formatName) {
   return encodingOf(formatName, &encoding) && encoding != Encoding::PortableFloatMap;
 }
 
-void writeImage(const std::string &file, const std::string &formatName, const Image &image,
-                const RenderSettings &settings, const ImageMetadata &metadata, const ImageModule *module) {
-  Encoding encoding;
-  if (!encodingOf(formatName, &encoding))
-    throw std::runtime_error(checkImageName(formatName));
-  const std::string failure = "cannot write \"" + formatName + "\": ";
-  if (encoding == Encoding::PortableFloatMap) {
-    if (const std::string error = writePfm(file, image); !error.empty())
-      throw std::runtime_error(failure + error);
-    return;
-  }
-  if (module == nullptr || module->write == nullptr)
-    throw std::runtime_error(failure + "the image writer is not loaded");
+namespace {
 
-  std::vector<uint8_t> bytes;
-  if (encoding == Encoding::Look8)
-    bytes = lookBytes(image);
+// The texts a request points to, made from the metadata: they must live as
+// long as the request.
+struct RequestTexts {
+  std::string description, sampling, sampleCount;
+  std::vector<const char *> attributes; // name, value, ... of metadata.pieceAttributes
+};
+
+RequestTexts textsFor(const RenderSettings &settings, const ImageMetadata &metadata, uint64_t pixels) {
+  RequestTexts texts;
   // TIFF keeps only its standard tags, so the description carries it all.
-  const uint64_t pixels = static_cast<uint64_t>(image.width) * image.height;
-  const std::string description = "scene " + metadata.scene + ", shader " + metadata.shader + ", " +
-                                  samplingSummary(settings, metadata.sampleCount, pixels) + "\n" + metadata.parameters;
-  const std::string sampling = samplingText(settings);
-  const std::string sampleCount = std::to_string(metadata.sampleCount);
+  texts.description = "scene " + metadata.scene + ", shader " + metadata.shader + ", " +
+                      samplingSummary(settings, metadata.sampleCount, pixels) + "\n" + metadata.parameters;
+  texts.sampling = samplingText(settings);
+  texts.sampleCount = std::to_string(metadata.sampleCount);
+  for (const auto &[name, value] : metadata.pieceAttributes) {
+    texts.attributes.push_back(name.c_str());
+    texts.attributes.push_back(value.c_str());
+  }
+  return texts;
+}
+
+// Everything of the request but the pixels, for both ways of writing.
+QzImageioRequest requestFor(const std::string &file, const std::string &formatName, Encoding encoding, int width,
+                            int height, int channels, const RenderSettings &settings, const ImageMetadata &metadata,
+                            const RequestTexts &texts) {
   QzImageioRequest request{};
   request.interfaceVersion = QZIMAGEIO_INTERFACE_VERSION;
   request.encoding = encoding == Encoding::FloatData ? QZIMAGEIO_FLOAT_DATA : QZIMAGEIO_SRGB8;
   request.path = file.c_str();
   request.formatName = formatName.c_str();
-  request.pixels = encoding == Encoding::FloatData ? static_cast<const void *>(image.pixels.data()) : bytes.data();
-  request.width = image.width;
-  request.height = image.height;
-  request.channels = image.channels;
+  request.width = width;
+  request.height = height;
+  request.channels = channels;
   request.x = settings.region.x0;
   request.y = settings.region.y0;
   request.fullWidth = settings.width;
@@ -104,12 +137,94 @@ void writeImage(const std::string &file, const std::string &formatName, const Im
   request.scene = metadata.scene.c_str();
   request.shader = metadata.shader.c_str();
   request.parameters = metadata.parameters.c_str();
-  request.description = description.c_str();
-  request.sampling = sampling.c_str();
-  request.sampleCount = sampleCount.c_str();
+  request.description = texts.description.c_str();
+  request.sampling = texts.sampling.c_str();
+  request.sampleCount = texts.sampleCount.c_str();
+  request.dateTime = metadata.dateTime.c_str();
+  request.extraAttributes = texts.attributes.data();
+  request.extraAttributeCount = static_cast<int32_t>(texts.attributes.size() / 2);
+  return request;
+}
+
+Encoding checkedEncoding(const std::string &formatName, const ImageModule *module, bool needsModule) {
+  Encoding encoding;
+  if (!encodingOf(formatName, &encoding))
+    throw std::runtime_error(checkImageName(formatName));
+  if (needsModule && encoding != Encoding::PortableFloatMap && (module == nullptr || module->write == nullptr))
+    throw std::runtime_error("cannot write \"" + formatName + "\": the image writer is not loaded");
+  return encoding;
+}
+
+void submit(const ImageModule &module, const QzImageioRequest &request, const std::string &formatName) {
   char error[1024];
-  if (const char *why = module->write(&request, error, sizeof error))
-    throw std::runtime_error(failure + why);
+  if (const char *why = module.write(&request, error, sizeof error))
+    throw std::runtime_error("cannot write \"" + formatName + "\": " + why);
+}
+
+// Hands the module bands of rows from a StreamedImage, encoded as the
+// format wants them, and keeps the first error for the module's caller.
+struct RowFeed {
+  const StreamedImage *image;
+  Encoding encoding;
+  PixelBuffer floats;
+  std::vector<uint8_t> bytes;
+
+  static const void *rows(void *context, int32_t firstRow, int32_t rowCount, char *errorText, size_t errorSize) {
+    RowFeed &feed = *static_cast<RowFeed *>(context);
+    try {
+      const StreamedImage &image = *feed.image;
+      feed.floats.resize(static_cast<size_t>(rowCount) * image.width * image.channels);
+      image.rows(firstRow, rowCount, feed.floats.data());
+      if (feed.encoding == Encoding::FloatData)
+        return feed.floats.data();
+      feed.bytes.resize(feed.floats.size());
+      encodeLook(feed.floats.data(), feed.floats.size(), image.channels, feed.bytes.data());
+      return feed.bytes.data();
+    } catch (const std::exception &error) {
+      std::snprintf(errorText, errorSize, "%s", error.what());
+      return nullptr;
+    }
+  }
+};
+
+} // namespace
+
+void writeImage(const std::string &file, const std::string &formatName, const Image &image,
+                const RenderSettings &settings, const ImageMetadata &metadata, const ImageModule *module) {
+  const Encoding encoding = checkedEncoding(formatName, module, true);
+  if (encoding == Encoding::PortableFloatMap) {
+    if (const std::string error = writePfm(file, image); !error.empty())
+      throw std::runtime_error("cannot write \"" + formatName + "\": " + error);
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  if (encoding == Encoding::Look8)
+    bytes = lookBytes(image);
+  const RequestTexts texts = textsFor(settings, metadata, static_cast<uint64_t>(image.width) * image.height);
+  QzImageioRequest request =
+      requestFor(file, formatName, encoding, image.width, image.height, image.channels, settings, metadata, texts);
+  request.pixels = encoding == Encoding::FloatData ? static_cast<const void *>(image.pixels.data()) : bytes.data();
+  submit(*module, request, formatName);
+}
+
+bool streamsFormat(const std::string &formatName) {
+  Encoding encoding;
+  return encodingOf(formatName, &encoding) && encoding != Encoding::PortableFloatMap;
+}
+
+void writeStreamedImage(const std::string &file, const std::string &formatName, const StreamedImage &image,
+                        const RenderSettings &settings, const ImageMetadata &metadata, const ImageModule *module) {
+  const Encoding encoding = checkedEncoding(formatName, module, true);
+  if (encoding == Encoding::PortableFloatMap)
+    throw std::runtime_error("cannot write \"" + formatName + "\": PFM is written from the bottom up, not streamed");
+  const RequestTexts texts = textsFor(settings, metadata, static_cast<uint64_t>(image.width) * image.height);
+  QzImageioRequest request =
+      requestFor(file, formatName, encoding, image.width, image.height, image.channels, settings, metadata, texts);
+  RowFeed feed{&image, encoding, {}, {}};
+  request.rows = &RowFeed::rows;
+  request.rowsContext = &feed;
+  request.bandRows = image.bandRows;
+  submit(*module, request, formatName);
 }
 
 } // namespace qzrender

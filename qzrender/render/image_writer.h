@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_module.h"
@@ -29,12 +31,30 @@ struct ImageMetadata {
   std::string shader;
   std::string parameters;   // the network, as describeNetwork gives it
   uint64_t sampleCount = 0; // samples taken for the image's pixels (RenderStats::samples)
+  std::string dateTime;     // "YYYY:MM:DD HH:MM:SS", stamped where the format keeps a time (EXR, TIFF)
+  // Attributes of a piece of a frame alone (its tile, the command that
+  // renders it), never part of the assembled image: EXR and PNG only.
+  std::vector<std::pair<std::string, std::string>> pieceAttributes;
 };
 
 // The 8-bit values of a .png: colour channels through the sRGB curve, alpha
 // linear, interleaved as rendered. Other tools that hand out PNG encode
 // these, so their pictures equal qzrender's byte for byte.
 std::vector<uint8_t> lookBytes(const Image &image);
+
+// The rows of an image that is written as it is made: `rows` fills `pixels`
+// (rowCount rows of width x channels floats) with the rows from firstRow,
+// counted from the region's top, and throws std::runtime_error when it
+// cannot.
+struct StreamedImage {
+  int width = 0, height = 0, channels = 1;
+  std::function<void(int firstRow, int rowCount, float *pixels)> rows;
+  int bandRows = 64;
+};
+
+// The time an image is stamped with: SOURCE_DATE_EPOCH (in UTC) when set, so
+// that the same render gives the same bytes, else the local time now.
+std::string imageDateTime();
 
 // Empty when the extension is one qzrender writes, else why not.
 std::string checkImageName(const std::string &path);
@@ -47,5 +67,14 @@ bool needsImageModule(const std::string &formatName);
 // Throws std::runtime_error.
 void writeImage(const std::string &file, const std::string &formatName, const Image &image,
                 const RenderSettings &settings, const ImageMetadata &metadata, const ImageModule *module);
+
+// Whether writeStreamedImage writes the format: every one but PFM, whose
+// rows run from the bottom up.
+bool streamsFormat(const std::string &formatName);
+
+// The same file as writeImage writes for the image the rows make, holding
+// no more than a band of rows at once.
+void writeStreamedImage(const std::string &file, const std::string &formatName, const StreamedImage &image,
+                        const RenderSettings &settings, const ImageMetadata &metadata, const ImageModule *module);
 
 } // namespace qzrender

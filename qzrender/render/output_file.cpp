@@ -36,6 +36,42 @@ void watchSignals() {
     std::signal(signalNumber, removePendingAndDie);
 }
 
+// A named file the signal handler removes until `forget`.
+void watchPath(const std::string &path) {
+  watchSignals();
+  std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+  pending = 1;
+}
+
+void forgetPath() { pending = 0; }
+
+std::string failure(const std::string &target, const std::string &why) {
+  return "cannot write \"" + target + "\": " + why;
+}
+
+std::string systemError() { return std::strerror(errno); }
+
+// A new name for the file: hidden, beside the target, this process's own.
+std::string hiddenName(const std::string &folder, const std::string &target) {
+  std::string name(".");
+  name.append(std::filesystem::path(target).filename().string()).append(".qzrender-");
+  name.append(std::to_string(getpid())).append(".tmp");
+  return (std::filesystem::path(folder) / name).string();
+}
+
+// Makes the folder's entries durable; file systems that cannot sync a
+// folder say so with EINVAL, and keep their entries by other means.
+void syncFolder(const std::string &folder, const std::string &target) {
+  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0)
+    throw std::runtime_error(failure(target, systemError()));
+  const bool synced = fsync(descriptor) == 0 || errno == EINVAL;
+  const std::string why = synced ? "" : systemError();
+  close(descriptor);
+  if (!synced)
+    throw std::runtime_error(failure(target, why));
+}
+
 } // namespace
 
 OutputFile::OutputFile(const std::string &target) : target_(target) {
@@ -43,42 +79,76 @@ OutputFile::OutputFile(const std::string &target) : target_(target) {
   const fs::path path(target);
   std::error_code error;
   if (fs::is_directory(path, error))
-    throw std::runtime_error("cannot write \"" + target + "\": it is a folder");
-  // The image replaces the target by a rename, which asks nothing of the
-  // target's own permissions: refuse a file that is write-protected, for the
-  // user (access) or by its mode, which root's access ignores.
+    throw std::runtime_error(failure(target, "it is a folder"));
+  // The image replaces the target by a link or a rename, which asks nothing
+  // of the target's own permissions: refuse a file that is write-protected,
+  // for the user (access) or by its mode, which root's access ignores.
   struct stat existing;
   if (stat(target.c_str(), &existing) == 0 && ((existing.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0))
-    throw std::runtime_error("cannot write \"" + target + "\": the file is read-only");
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string name = ".";
-  name += path.filename().string();
-  name += ".qzrender-";
-  name += std::to_string(getpid());
-  name += ".tmp";
-  temporary_ = (folder / name).string();
+    throw std::runtime_error(failure(target, "the file is read-only"));
+  folder_ = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+
+  descriptor_ = open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (descriptor_ >= 0) {
+    // The writers open files by name: this one's is its descriptor's link.
+    temporary_ = "/proc/self/fd/" + std::to_string(descriptor_);
+    if (access(temporary_.c_str(), W_OK) == 0) {
+      unnamed_ = true;
+      return;
+    }
+    close(descriptor_); // no /proc: a named file after all
+  }
+  temporary_ = hiddenName(folder_, target);
   if (temporary_.size() >= sizeof pendingPath)
-    throw std::runtime_error("cannot write \"" + target + "\": the path is too long");
-  const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0)
-    throw std::runtime_error("cannot write \"" + target + "\": " + std::strerror(errno));
-  close(fd);
-  watchSignals();
-  std::memcpy(pendingPath, temporary_.c_str(), temporary_.size() + 1);
-  pending = 1;
+    throw std::runtime_error(failure(target, "the path is too long"));
+  descriptor_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor_ < 0)
+    throw std::runtime_error(failure(target, systemError()));
+  watchPath(temporary_);
 }
 
 OutputFile::~OutputFile() {
-  if (!committed_)
+  if (!committed_ && !unnamed_) {
     unlink(temporary_.c_str());
-  pending = 0;
+    forgetPath();
+  }
+  if (descriptor_ >= 0)
+    close(descriptor_);
 }
 
 void OutputFile::commit() {
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
-    throw std::runtime_error("cannot write \"" + target_ + "\": " + std::strerror(errno));
+  // The data first: a name must never lead to a file whose blocks are not
+  // yet on the disk.
+  if (fsync(descriptor_) != 0)
+    throw std::runtime_error(failure(target_, systemError()));
+  if (unnamed_) {
+    // Linked straight to the target when it is new; over an existing target
+    // through a hidden name and a rename, the only way to replace a file at
+    // once. Only between the two calls can a killed process leave that name.
+    if (linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno != EEXIST)
+        throw std::runtime_error(failure(target_, systemError()));
+      const std::string hidden = hiddenName(folder_, target_);
+      if (hidden.size() >= sizeof pendingPath)
+        throw std::runtime_error(failure(target_, "the path is too long"));
+      unlink(hidden.c_str()); // left by an earlier process of the same id
+      watchPath(hidden);
+      if (linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0 ||
+          std::rename(hidden.c_str(), target_.c_str()) != 0) {
+        const std::string why = systemError();
+        unlink(hidden.c_str());
+        forgetPath();
+        throw std::runtime_error(failure(target_, why));
+      }
+      forgetPath();
+    }
+  } else {
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+      throw std::runtime_error(failure(target_, systemError()));
+    forgetPath();
+  }
   committed_ = true;
-  pending = 0;
+  syncFolder(folder_, target_);
 }
 
 } // namespace qzrender

@@ -1,8 +1,16 @@
-// The image file qzrender writes appears whole or not at all: it is written
-// to a temporary file beside the target, which is renamed over the target
-// only once it is complete. The temporary file is removed on any failure,
-// and also when the process is interrupted (SIGINT, SIGTERM, SIGHUP) or a
-// shader crashes it (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
+// The image file qzrender writes appears whole or not at all, whatever
+// happens to the process or the machine:
+// - It is written to a file without a name (O_TMPFILE) in the target's
+//   folder, reached through /proc/self/fd, and linked into place only once
+//   complete; a process killed outright (SIGKILL, as schedulers end tasks
+//   at their time limit or on preemption) leaves nothing behind.
+// - Where the file system has no unnamed files, a hidden temporary file
+//   beside the target is renamed over it instead; it is removed on any
+//   failure and when the process is interrupted (SIGINT, SIGTERM, SIGHUP) or
+//   a shader crashes it (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
+// - The data reaches the disk before the file gets the target's name, and
+//   the folder's new entry after, so a node that crashes leaves either the
+//   whole image or none, never an empty or short one under the name.
 #pragma once
 
 #include <string>
@@ -20,12 +28,18 @@ public:
 
   const std::string &temporaryPath() const { return temporary_; }
   const std::string &target() const { return target_; }
-  // Renames the temporary file to the target. Throws std::runtime_error.
+  // Puts the complete file in place under the target's name. Throws
+  // std::runtime_error.
   void commit();
+  // Whether the temporary file has no name (it then leaves nothing behind).
+  bool unnamed() const { return unnamed_; }
 
 private:
   std::string target_;
-  std::string temporary_;
+  std::string folder_;
+  std::string temporary_; // /proc/self/fd/N for an unnamed file
+  int descriptor_ = -1;
+  bool unnamed_ = false;
   bool committed_ = false;
 };
 

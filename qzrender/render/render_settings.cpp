@@ -1,7 +1,9 @@
 #include "render_settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 namespace qzrender {
 
@@ -18,6 +20,47 @@ std::string samplingText(const RenderSettings &settings) {
     text.append(" ").append(number, written.ptr);
   }
   return text;
+}
+
+namespace {
+
+// "NxN", the same N twice.
+bool readGrid(const std::string &word, int *n) {
+  const size_t x = word.find('x');
+  if (x == std::string::npos || word.substr(0, x) != word.substr(x + 1))
+    return false;
+  const auto [stop, error] = std::from_chars(word.data(), word.data() + x, *n);
+  return error == std::errc() && stop == word.data() + x;
+}
+
+} // namespace
+
+bool parseSamplingText(const std::string &text, RenderSettings *settings) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  RenderSettings parsed = *settings;
+  parsed.maxSamples = 0;
+  bool read = false;
+  if (words.size() == 2 && words[0] == "uniform") {
+    read = readGrid(words[1], &parsed.samples);
+  } else if (words.size() == 9 && words[0] == "adaptive" && words[2] == "to" && words[3].ends_with(",") &&
+             words[4] == "contrast") {
+    read = readGrid(words[1], &parsed.samples) && readGrid(words[3].substr(0, words[3].size() - 1), &parsed.maxSamples);
+    for (size_t c = 0; c < parsed.contrast.size() && read; ++c) {
+      const std::string &word = words[5 + c];
+      const auto [stop, error] = std::from_chars(word.data(), word.data() + word.size(), parsed.contrast[c]);
+      read = error == std::errc() && stop == word.data() + word.size();
+    }
+  }
+  // Only a text that samplingText gives back unchanged.
+  if (!read || samplingText(parsed) != text)
+    return false;
+  *settings = parsed;
+  return true;
 }
 
 std::string samplingSummary(const RenderSettings &settings, uint64_t samples, uint64_t pixels) {

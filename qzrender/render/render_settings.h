@@ -42,6 +42,10 @@ struct RenderSettings {
 // each threshold in the shortest form that reads back as the same float.
 std::string samplingText(const RenderSettings &settings);
 
+// Reads samplingText's text back into `settings` (samples, maxSamples,
+// contrast): false, and `settings` untouched, for any other text.
+bool parseSamplingText(const std::string &text, RenderSettings *settings);
+
 // The sampling as the summary line and the image description state it:
 // "4x4 samples" for a uniform grid, else samplingText and the mean samples
 // per pixel, "..., 3.27 samples per pixel".

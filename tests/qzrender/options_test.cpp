@@ -68,6 +68,29 @@ TEST(Options, AdaptiveSamplingAndContrast) {
   EXPECT_EQ(uniform.render.threads, 2);
 }
 
+// The number goes into the one field of -o; %% is a percent sign; the tile
+// sets the region; the name stays as given without a number.
+TEST(Options, TilesAndFramesNumberTheOutput) {
+  const Options tile = parseOptions(split("s.mi -o 100%%/t.%03d.exr --res 10 7 --tiles 3x2 --tile 4"), 1);
+  EXPECT_EQ(tile.output, "100%/t.004.exr");
+  EXPECT_EQ(tile.outputPattern, "100%%/t.%03d.exr");
+  EXPECT_EQ(tile.render.region, (qzrender::Region{3, 3, 5, 6}));
+  EXPECT_TRUE(tile.regionGiven);
+
+  const Options frame =
+      parseOptions(split("s.mi -o z%d.png --zoom-to -1 1 -0.5 0.5 --frames 12 --frame 11 --zoom-iterations 5 50 "
+                         "--view-instance f --check"),
+                   1);
+  EXPECT_EQ(frame.output, "z11.png");
+  EXPECT_EQ(frame.zoom.to, (qzscene::ViewRectangle{-1.0f, 1.0f, -0.5f, 0.5f}));
+  EXPECT_EQ(frame.zoom.frames, 12);
+  EXPECT_EQ(frame.zoom.iterationsTo, 50);
+  EXPECT_EQ(frame.zoom.viewInstance, "f");
+  EXPECT_TRUE(frame.checkOnly);
+
+  EXPECT_EQ(parseOptions(split("s.mi -o 50%d.png"), 1).output, "50%d.png");
+}
+
 TEST(Options, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(parseOptions({"--help"}, 1).help);
   EXPECT_TRUE(parseOptions({"--version"}, 1).version);
@@ -108,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "--res: \"99999999999999999999\" is not a whole number"},
         OptionCase{"s.mi -o o.exr --res 20000 20000",
                    "--res: 400000000 pixels are more than the 134217728 qzrender renders at once; split the frame "
-                   "with --region"},
+                   "with --region or --tiles"},
+        OptionCase{"s.mi -o t%d.exr --res 32768 32768 --tiles 2x2 --tile 0",
+                   "--tiles: 268435456 pixels are more than the 134217728 qzrender renders at once; cut the frame "
+                   "into more tiles"},
         OptionCase{"s.mi -o o.exr --samples 0", "--samples: 0 is outside 1 to 64"},
         OptionCase{"s.mi -o o.exr --samples 65", "--samples: 65 is outside 1 to 64"},
         OptionCase{"s.mi -o o.exr --samples 4 2", "--samples: 4 2: M must be N or more"},
@@ -126,7 +152,36 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"s.mi -o o.exr --res 64 64 --region 10 0 5 10",
                    "--region: X0 Y0 X1 Y1 must have X0 <= X1 and Y0 <= Y1"},
         OptionCase{"s.mi -o o.exr --region -1 0 5 5", "--region: -1 is outside 0 to 65535"},
-        OptionCase{"s.mi -o o.exr --param", "--param: expects 1 value"}),
+        OptionCase{"s.mi -o o.exr --param", "--param: expects 1 value"},
+        OptionCase{"s.mi -o t%d.exr --tiles 4x4", "--tiles: give the tile to render with --tile K"},
+        OptionCase{"s.mi -o t%d.exr --tile 3", "--tile: give the grid with --tiles CxR"},
+        OptionCase{"s.mi -o t%d.exr --tiles 4by4 --tile 0", "--tiles: \"4by4\" is not COLUMNSxROWS, such as 4x4"},
+        OptionCase{"s.mi -o t%d.exr --res 64 64 --tiles 4x4 --tile 16", "--tile: 16 is outside 0 to 15"},
+        OptionCase{"s.mi -o t%d.exr --res 8 8 --tiles 9x1 --tile 0", "--tiles: 9x1 tiles do not fit the 8x8 frame"},
+        OptionCase{"s.mi -o t%d.png --tiles 2x2 --tile 0", "-o: tiles are EXR pieces for qzassemble; name them .exr"},
+        OptionCase{"s.mi -o t%d.exr --tiles 2x2 --tile 0 --region 0 0 5 5",
+                   "--tiles: the tile is the region (leave out --region)"},
+        OptionCase{"s.mi -o t.exr --tiles 2x2 --tile 0",
+                   "-o: \"t.exr\" has no field for the tile number, such as %04d"},
+        OptionCase{"s.mi -o z%s.png --zoom-to 0 1 0 1 --frames 3 --frame 0",
+                   "-o: \"z%s.png\" has \"%s\", which is no number field (give one %d or %0Nd, and %% for a percent "
+                   "sign)"},
+        OptionCase{"s.mi -o z%d%d.png --zoom-to 0 1 0 1 --frames 3 --frame 0",
+                   "-o: \"z%d%d.png\" has more than one number field (give one %d or %0Nd, and %% for a percent sign)"},
+        OptionCase{"s.mi -o z%5d.png --zoom-to 0 1 0 1 --frames 3 --frame 0",
+                   "-o: \"z%5d.png\" has \"%5\", which is no number field (give one %d or %0Nd, and %% for a "
+                   "percent sign)"},
+        OptionCase{"s.mi -o z%d.png --zoom-to 0 1 0 1 --frames 3",
+                   "--zoom-to: give the number of frames with --frames N and the one to render with --frame K"},
+        OptionCase{"s.mi -o z%d.png --zoom-to 0 1 0 1 --frames 3 --frame 3", "--frame: 3 is outside 0 to 2"},
+        OptionCase{"s.mi -o z%d.png --zoom-to 1 0 0 1 --frames 3 --frame 0",
+                   "--zoom-to: L R B T must have L < R and B < T"},
+        OptionCase{"s.mi -o z%d.png --zoom-to 0 1 0 nan --frames 3 --frame 0",
+                   "--zoom-to: \"nan\" is not a finite number"},
+        OptionCase{"s.mi -o z%d.png --frames 3 --frame 0", "--frames: only with --zoom-to"},
+        OptionCase{"s.mi -o z.png --zoom-iterations 10 20", "--zoom-iterations: only with --zoom-to"},
+        OptionCase{"s.mi -o z%d.exr --tiles 2x2 --tile 0 --zoom-to 0 1 0 1 --frames 3 --frame 0",
+                   "--tiles: a zoom's frames are rendered whole (leave out --tiles or --zoom-to)"}),
     [](const auto &caseInfo) { return "Case" + std::to_string(caseInfo.index); });
 
 } // namespace

@@ -7,20 +7,12 @@
 
 #include "take_file.h"
 
+#include "shell_quoted.h"
+
 namespace qztest {
 namespace {
 
-std::string shellQuoted(const std::string &text) {
-  std::string quoted(1, '\'');
-  for (char c : text) {
-    if (c == '\'')
-      quoted.append("'\\''");
-    else
-      quoted.push_back(c);
-  }
-  quoted.push_back('\'');
-  return quoted;
-}
+using qzrender::shellQuoted;
 
 } // namespace
 

@@ -14,7 +14,7 @@ extern "C" {
 
 // Raised whenever the record changes; the module refuses any other value, so
 // a module left over from another build fails with a message, not a crash.
-#define QZIMAGEIO_INTERFACE_VERSION 2
+#define QZIMAGEIO_INTERFACE_VERSION 3
 
 // The exported entry's name, for dlsym.
 #define QZIMAGEIO_WRITE_ENTRY "qzimageio_write"
@@ -26,6 +26,11 @@ enum QzImageioEncoding {
   // 8-bit values already encoded for looking at; sRGB colour space.
   QZIMAGEIO_SRGB8 = 1
 };
+
+// A streamed image's rows, asked for top down: returns `rowCount` rows from
+// `firstRow` (counted from the top of the pixels), laid out as `pixels`
+// would be, valid until the next call; or null, with why in errorText.
+typedef const void *QzImageioRows(void *context, int32_t firstRow, int32_t rowCount, char *errorText, size_t errorSize);
 
 typedef struct QzImageioRequest {
   int32_t interfaceVersion; // QZIMAGEIO_INTERFACE_VERSION; stays the first field
@@ -47,6 +52,16 @@ typedef struct QzImageioRequest {
   const char *description;
   const char *sampling;    // "uniform 4x4", or "adaptive 1x1 to 16x16, contrast ..."
   const char *sampleCount; // the samples taken for these pixels, in decimal (may exceed 32 bits)
+  const char *dateTime;    // "YYYY:MM:DD HH:MM:SS"; where the format stamps a time
+  // Further string attributes, name then value, `extraAttributeCount`
+  // pairs, where the format keeps qzrender's attributes.
+  const char *const *extraAttributes;
+  int32_t extraAttributeCount;
+  // When set, `pixels` is unused: the image is streamed, `bandRows` rows at
+  // a time, so that no more than a band of it need exist at once.
+  QzImageioRows *rows;
+  void *rowsContext;
+  int32_t bandRows;
 } QzImageioRequest;
 
 // Writes the image. Returns null when it is written completely, otherwise

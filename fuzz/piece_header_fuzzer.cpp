@@ -1,0 +1,40 @@
+// Fuzz target: what qzassemble reads from a piece before it trusts it: the
+// EXR header as OpenImageIO parses it, then qzassemble's reading of its
+// windows and qzrender attributes (tile grid, tile number, command, sample
+// count), and the check of pieces against each other.
+//
+// Any input may be refused, but only as a PieceError or a problem in the
+// check's list; anything else that escapes, a crash, a sanitizer report or a
+// hang is a finding.
+//
+// Input: the bytes of one EXR file, read from memory as qzassemble reads a
+// piece: its header's sizes checked first, then opened by OpenImageIO.
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
+
+#include "piece.h"
+#include "piece_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool limited = (qzassemble::limitPieceReading(), true);
+  (void)limited;
+  if (!qzassemble::headerProblem(std::string_view(reinterpret_cast<const char *>(data), size), size).empty())
+    return 0;
+  OIIO::Filesystem::IOMemReader reader(const_cast<uint8_t *>(data), size);
+  OIIO::ImageSpec config;
+  auto input = OIIO::ImageInput::open("piece.exr", &config, &reader);
+  if (!input)
+    return 0;
+  try {
+    const qzassemble::Piece piece = qzassemble::describePiece("piece.exr", input->spec());
+    // The piece alone, and given twice, which the check must name.
+    qzassemble::Frame frame;
+    qzassemble::checkPieces({piece}, &frame);
+    if (qzassemble::checkPieces({piece, piece}, &frame).empty())
+      __builtin_trap();
+  } catch (const qzassemble::PieceError &) {
+  }
+  return 0;
+}

@@ -1,0 +1,58 @@
+#include "frame_reader.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+
+namespace qzassemble {
+
+struct FrameReader::Open {
+  const Piece *piece;
+  std::unique_ptr<OIIO::ImageInput> input;
+};
+
+namespace {
+
+PieceError unreadable(const Piece &piece, const std::string &why) {
+  std::string message = piece.path + ": cannot be read: " + (why.empty() ? "unknown error" : why);
+  if (!piece.command.empty())
+    message += "\n  render it again: " + piece.command;
+  return PieceError(message);
+}
+
+} // namespace
+
+FrameReader::FrameReader(const Frame &frame) : frame_(frame) {}
+FrameReader::~FrameReader() = default;
+
+void FrameReader::read(int firstRow, int rowCount, float *pixels) {
+  const int lastRow = firstRow + rowCount - 1;
+  // Pieces above the band are done with; pieces the band reaches are opened.
+  std::erase_if(open_, [&](const std::unique_ptr<Open> &open) { return open->piece->window.y1 < firstRow; });
+  for (; next_ < frame_.pieces.size() && frame_.pieces[next_].window.y0 <= lastRow; ++next_) {
+    const Piece &piece = frame_.pieces[next_];
+    auto input = OIIO::ImageInput::open(piece.path);
+    if (!input)
+      throw unreadable(piece, OIIO::geterror());
+    // The file may have changed since its header was checked.
+    const OIIO::ImageSpec &spec = input->spec();
+    if (spec.x != piece.window.x0 || spec.y != piece.window.y0 || spec.width != piece.window.width() ||
+        spec.height != piece.window.height() || spec.nchannels != piece.channels)
+      throw unreadable(piece, "it changed while the frame was assembled");
+    open_.push_back(std::make_unique<Open>(Open{&piece, std::move(input)}));
+  }
+  const size_t pixelBytes = sizeof(float) * static_cast<size_t>(frame_.channels);
+  const OIIO::stride_t rowBytes = static_cast<OIIO::stride_t>(pixelBytes) * frame_.width;
+  for (const std::unique_ptr<Open> &open : open_) {
+    const qzrender::Region &window = open->piece->window;
+    const int y0 = std::max(firstRow, window.y0), y1 = std::min(lastRow, window.y1);
+    if (y0 > y1)
+      continue;
+    float *at = pixels + (static_cast<size_t>(y0 - firstRow) * frame_.width + window.x0) * frame_.channels;
+    if (!open->input->read_scanlines(0, 0, y0, y1 + 1, 0, 0, frame_.channels, OIIO::TypeDesc::FLOAT, at,
+                                     static_cast<OIIO::stride_t>(pixelBytes), rowBytes))
+      throw unreadable(*open->piece, open->input->geterror());
+  }
+}
+
+} // namespace qzassemble

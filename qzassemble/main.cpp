@@ -1,0 +1,196 @@
+// qzassemble: checks that pieces of a frame rendered apart (qzrender
+// --tiles or --region) belong together and cover the frame exactly once,
+// and only then writes the frame, as one qzrender run would have written it.
+#include <OpenImageIO/imageio.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "frame_reader.h"
+#include "image_writer.h"
+#include "install_paths.h"
+#include "options.h"
+#include "output_file.h"
+#include "piece_check.h"
+
+namespace {
+
+using namespace qzassemble;
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+const char *kUsageText =
+    "usage: qzassemble -o OUT [--quiet] PIECE.exr ...\n"
+    "\n"
+    "Checks that the pieces (EXR tiles or regions from qzrender) are of one frame, with the same scene,\n"
+    "instance, parameters and samples, and that they cover every pixel exactly once; then writes the\n"
+    "frame to OUT (.exr, .tif, .tiff, .png or .pfm) as a single qzrender run would have. Nothing is\n"
+    "written when a piece is missing, doubled, overlapping, foreign or unreadable: each is named, with\n"
+    "the command that renders it again.\n";
+
+struct Arguments {
+  std::string output;
+  std::vector<std::string> pieces;
+  bool quiet = false;
+};
+
+// Throws qzrender::OptionError.
+Arguments parse(int argc, char **argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "-o") {
+      if (++i == argc)
+        throw qzrender::OptionError("-o: expects 1 value");
+      arguments.output = argv[i];
+    } else if (argument == "--quiet") {
+      arguments.quiet = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      throw qzrender::OptionError("unknown option \"" + argument + "\" (see qzassemble --help)");
+    } else {
+      arguments.pieces.push_back(argument);
+    }
+  }
+  if (arguments.output.empty())
+    throw qzrender::OptionError("-o: no output image given");
+  if (const std::string problem = qzrender::checkImageName(arguments.output); !problem.empty())
+    throw qzrender::OptionError("-o: " + problem);
+  if (arguments.pieces.empty())
+    throw qzrender::OptionError("no pieces given");
+  return arguments;
+}
+
+// The headers of every piece, and a problem for each that is none.
+std::vector<Piece> readHeaders(const std::vector<std::string> &paths, std::vector<std::string> *problems) {
+  std::vector<Piece> pieces;
+  for (const std::string &path : paths) {
+    try {
+      checkPieceFile(path);
+    } catch (const PieceError &error) {
+      problems->push_back(error.what());
+      continue;
+    }
+    auto input = OIIO::ImageInput::open(path);
+    if (!input) {
+      problems->push_back(path + ": cannot be read: " + OIIO::geterror());
+      continue;
+    }
+    try {
+      pieces.push_back(describePiece(path, input->spec()));
+    } catch (const PieceError &error) {
+      problems->push_back(error.what());
+    }
+  }
+  return pieces;
+}
+
+// The metadata one qzrender run of the whole frame writes: what the pieces
+// share, their summed sample count, and their latest time.
+qzrender::ImageMetadata frameMetadata(const Frame &frame) {
+  auto shared = [&](const std::string &name) {
+    const auto found = frame.shared.find(name);
+    return found == frame.shared.end() ? std::string() : found->second;
+  };
+  qzrender::ImageMetadata metadata;
+  metadata.scene = shared("qzrender:scene");
+  metadata.shader = shared("qzrender:shader");
+  metadata.parameters = shared("qzrender:parameters");
+  const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
+  metadata.dateTime = (epoch && *epoch) || frame.dateTime.empty() ? qzrender::imageDateTime() : frame.dateTime;
+  // Attributes qzrender writes that this build does not know by name go
+  // through as the pieces have them.
+  metadata.sampleCount = frame.sampleCount;
+  for (const auto &[name, value] : frame.shared)
+    if (name.starts_with("qzrender:") && name != "qzrender:scene" && name != "qzrender:shader" &&
+        name != "qzrender:parameters" && name != kSamplesAttribute && name != kSamplingAttribute &&
+        name != qzrender::kTilesAttribute)
+      metadata.pieceAttributes.emplace_back(name, value);
+  return metadata;
+}
+
+int run(const Arguments &arguments) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> problems;
+  limitPieceReading();
+  std::vector<Piece> pieces = readHeaders(arguments.pieces, &problems);
+  Frame frame;
+  for (const std::string &problem : checkPieces(std::move(pieces), &frame))
+    problems.push_back(problem);
+  if (!problems.empty()) {
+    for (const std::string &problem : problems)
+      std::fprintf(stderr, "qzassemble: error: %s\n", problem.c_str());
+    std::fprintf(stderr, "qzassemble: nothing written to \"%s\"\n", arguments.output.c_str());
+    return kFailure;
+  }
+
+  qzrender::RenderSettings settings;
+  settings.width = frame.width;
+  settings.height = frame.height;
+  settings.region = qzrender::Region{0, 0, frame.width - 1, frame.height - 1};
+  settings.samples = std::atoi(frame.shared[kSamplesAttribute].c_str());
+  // The sampling the pieces were rendered with, which the writer states as
+  // one run of the frame would.
+  if (const auto sampling = frame.shared.find(kSamplingAttribute);
+      sampling != frame.shared.end() && !qzrender::parseSamplingText(sampling->second, &settings))
+    throw std::runtime_error(frame.pieces.front().path + ": its " + kSamplingAttribute + " \"" + sampling->second +
+                             "\" is not qzrender's");
+  const qzrender::ImageMetadata metadata = frameMetadata(frame);
+
+  qzrender::OutputFile output(arguments.output);
+  std::optional<qzrender::ImageModule> module;
+  if (qzrender::needsImageModule(arguments.output))
+    module = qzrender::loadImageModule(qzrender::installedFolders().libraries);
+  FrameReader reader(frame);
+  if (qzrender::streamsFormat(arguments.output)) {
+    qzrender::StreamedImage image{frame.width, frame.height, frame.channels,
+                                  [&](int row, int count, float *pixels) { reader.read(row, count, pixels); }};
+    qzrender::writeStreamedImage(output.temporaryPath(), arguments.output, image, settings, metadata,
+                                 module ? &*module : nullptr);
+  } else {
+    // Written from the bottom up: the whole frame at once.
+    if (static_cast<long long>(frame.width) * frame.height > qzrender::kMaxImagePixels)
+      throw std::runtime_error("cannot write \"" + arguments.output + "\": a PFM of " + std::to_string(frame.width) +
+                               "x" + std::to_string(frame.height) +
+                               " would be assembled in memory; assemble it to .exr, which streams");
+    qzrender::Image image{frame.width, frame.height, frame.channels, {}};
+    image.pixels.resize(static_cast<size_t>(frame.width) * frame.height * frame.channels);
+    reader.read(0, frame.height, image.pixels.data());
+    qzrender::writeImage(output.temporaryPath(), arguments.output, image, settings, metadata,
+                         module ? &*module : nullptr);
+  }
+  output.commit();
+  if (!arguments.quiet) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("qzassemble: %s %dx%d from %zu pieces, %.3f s, %.1f Mpixel/s\n", arguments.output.c_str(), frame.width,
+                frame.height, frame.pieces.size(), seconds,
+                static_cast<double>(frame.width) * frame.height / 1e6 / seconds);
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs(kUsageText, stdout);
+      return 0;
+    }
+  Arguments arguments;
+  try {
+    arguments = parse(argc, argv);
+  } catch (const qzrender::OptionError &error) {
+    std::fprintf(stderr, "qzassemble: error: %s\n", error.what());
+    return kUsage;
+  }
+  try {
+    return run(arguments);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "qzassemble: error: %s\nqzassemble: nothing written to \"%s\"\n", error.what(),
+                 arguments.output.c_str());
+    return kFailure;
+  }
+}

@@ -1,0 +1,151 @@
+#include "piece.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+namespace qzassemble {
+namespace {
+
+int wholeNumber(const std::string &text, long long low, long long high) {
+  long long number = 0;
+  const char *end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc() || stop != end || number < low || number > high)
+    return -1;
+  return static_cast<int>(number);
+}
+
+} // namespace
+
+std::string headerProblem(std::string_view head, unsigned long long fileSize) {
+  constexpr unsigned char kMagic[4] = {0x76, 0x2f, 0x31, 0x01};
+  if (head.size() < 8 || std::memcmp(head.data(), kMagic, 4) != 0)
+    return "is no EXR file";
+  const auto flags = static_cast<unsigned char>(head[5]);
+  if (flags & 0x10) // several parts
+    return "is an EXR of several parts; qzrender writes one";
+  size_t at = 8;
+  // A NUL-terminated name of at most 255 bytes at `at`, or false.
+  auto word = [&](std::string_view *text) {
+    const size_t end = head.find('\0', at);
+    if (end == std::string_view::npos || end - at > 255)
+      return false;
+    *text = head.substr(at, end - at);
+    at = end + 1;
+    return true;
+  };
+  for (;;) {
+    std::string_view name, type;
+    if (!word(&name))
+      return "has a header that is cut short or malformed";
+    if (name.empty())
+      return {};
+    if (!word(&type) || head.size() - at < 4)
+      return "has a header that is cut short or malformed";
+    uint32_t size = 0;
+    for (int byte = 3; byte >= 0; --byte)
+      size = size << 8 | static_cast<unsigned char>(head[at + static_cast<size_t>(byte)]);
+    at += 4;
+    if (size > fileSize - std::min<unsigned long long>(fileSize, at) || size > head.size() - at)
+      return "has a header attribute \"" + std::string(name) + "\" of " + std::to_string(size) +
+             " bytes, more than the file holds";
+    at += size;
+  }
+}
+
+void checkPieceFile(const std::string &path) {
+  // Headers of pieces are a few kilobytes: a larger one is no piece's.
+  constexpr size_t kHeaderLimit = 16 << 20;
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw PieceError(path + ": cannot be read: " + std::strerror(errno));
+  std::error_code error;
+  const unsigned long long fileSize = std::filesystem::file_size(path, error);
+  std::string head(std::min<unsigned long long>(error ? 0 : fileSize, kHeaderLimit), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  if (const std::string problem = headerProblem(head, fileSize); !problem.empty())
+    throw PieceError(path + ": " + problem);
+}
+
+void limitPieceReading() {
+  OIIO::attribute("limits:channels", 4);
+  OIIO::attribute("limits:imagesize_MB", 2048);
+}
+
+Piece describePiece(const std::string &path, const OIIO::ImageSpec &header) {
+  auto refuse = [&](const std::string &why) { return PieceError(path + ": " + why); };
+  Piece piece;
+  piece.path = path;
+  if (header.format != OIIO::TypeDesc::FLOAT || header.depth != 1 || header.z != 0)
+    throw refuse("holds no float image (qzrender writes its pieces as float EXR)");
+  if (header.full_x != 0 || header.full_y != 0 || header.full_width <= 0 || header.full_height <= 0 ||
+      header.full_width > 65536 || header.full_height > 65536)
+    throw refuse("its display window is no qzrender frame");
+  if (header.width <= 0 || header.height <= 0 || header.x < 0 || header.y < 0 ||
+      static_cast<long long>(header.x) + header.width > header.full_width ||
+      static_cast<long long>(header.y) + header.height > header.full_height)
+    throw refuse("its data window lies outside its display window");
+  piece.window = qzrender::Region{header.x, header.y, header.x + header.width - 1, header.y + header.height - 1};
+  piece.fullWidth = header.full_width;
+  piece.fullHeight = header.full_height;
+  piece.channels = header.nchannels;
+  if (header.nchannels != 1 && header.nchannels != 4)
+    throw refuse("has " + std::to_string(header.nchannels) + " channels, not qzrender's 1 or 4");
+
+  std::string channelNames;
+  for (const std::string &name : header.channelnames)
+    channelNames += name + " ";
+  piece.shared["channels"] = channelNames;
+  piece.shared["frame"] = std::to_string(piece.fullWidth) + "x" + std::to_string(piece.fullHeight);
+  piece.shared["Software"] = header.get_string_attribute("Software");
+  bool fromQzrender = false;
+  for (const OIIO::ParamValue &attribute : header.extra_attribs) {
+    const std::string name = attribute.name().string();
+    if (!name.starts_with("qzrender:"))
+      continue;
+    fromQzrender = true;
+    const std::string value = attribute.get_string(1 << 20);
+    if (name == qzrender::kTilesAttribute) {
+      const size_t x = value.find('x');
+      piece.grid.columns = x == std::string::npos ? -1 : wholeNumber(value.substr(0, x), 1, piece.fullWidth);
+      piece.grid.rows = x == std::string::npos ? -1 : wholeNumber(value.substr(x + 1), 1, piece.fullHeight);
+      if (piece.grid.columns < 0 || piece.grid.rows < 0)
+        throw refuse("its " + name + " \"" + value + "\" is no tile grid of its frame");
+      piece.shared[name] = value;
+    } else if (name == qzrender::kTileAttribute) {
+      piece.tile = wholeNumber(value, 0, std::numeric_limits<int>::max());
+      if (piece.tile < 0)
+        throw refuse("its " + name + " \"" + value + "\" is no tile number");
+    } else if (name == qzrender::kCommandAttribute) {
+      piece.command = value;
+    } else if (name == kSampleCountAttribute) {
+      const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), piece.sampleCount);
+      if (value.empty() || error != std::errc() || stop != value.data() + value.size())
+        throw refuse("its " + name + " \"" + value + "\" is no count");
+    } else {
+      piece.shared[name] = value;
+    }
+  }
+  if (!fromQzrender)
+    throw refuse("has no qzrender attributes; it is no piece that qzrender rendered");
+  if ((piece.grid.columns > 0) != (piece.tile >= 0))
+    throw refuse("names its tile grid or its tile number, not both");
+  if (piece.grid.columns > 0) {
+    if (piece.tile >= piece.grid.count())
+      throw refuse("its tile " + std::to_string(piece.tile) + " lies outside its grid");
+    if (!(qzrender::tileRegion(piece.grid, piece.fullWidth, piece.fullHeight, piece.tile) == piece.window))
+      throw refuse("holds pixels other than those of its tile " + std::to_string(piece.tile));
+  }
+  piece.dateTime = header.get_string_attribute("DateTime");
+  return piece;
+}
+
+} // namespace qzassemble

@@ -1,0 +1,195 @@
+// qzassemble from the outside: tiles assemble into exactly the file one
+// qzrender run writes, in every format; and every way pieces fail to make a
+// frame is named, with the command that renders the piece again, and
+// leaves no output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "qzrender_run.h"
+#include "scene_folder.h"
+
+namespace {
+
+using namespace qztest;
+namespace fs = std::filesystem;
+
+const std::string kEpoch = "SOURCE_DATE_EPOCH=1700000000";
+
+std::string scene() { return std::string(QZ_EXAMPLES_DIR) + "/full_view_ramp.mi"; }
+
+std::string bytesOf(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Adaptive, so that an assembled frame must also sum the pieces' sample
+// counts and restate their sampling exactly.
+void render(const std::vector<std::string> &options) {
+  std::vector<std::string> arguments{scene(),      "--res", "48",   "32",   "--samples", "1",      "3",
+                                     "--contrast", "0.05",  "0.05", "0.05", "0.2",       "--quiet"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  const RunResult run = runQzrender(arguments, {kEpoch});
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+}
+
+// The six tiles of a 3x2 grid, rendered once for every test.
+class Assembly : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    tiles_ = new SceneFolder;
+    for (int tile = 0; tile < 6; ++tile)
+      render({"-o", tiles_->file("tile.%02d.exr"), "--tiles", "3x2", "--tile", std::to_string(tile)});
+  }
+  static void TearDownTestSuite() { delete tiles_; }
+
+  // Copies of the tiles into this test's folder, in the order given.
+  std::vector<std::string> pieces(const std::vector<int> &numbers) const {
+    std::vector<std::string> paths;
+    for (int tile : numbers) {
+      const std::string name = "tile.0" + std::to_string(tile) + ".exr";
+      fs::copy_file(tiles_->file(name), folder_.file(name), fs::copy_options::overwrite_existing);
+      paths.push_back(folder_.file(name));
+    }
+    return paths;
+  }
+
+  RunResult assemble(const std::string &output, const std::vector<std::string> &paths) const {
+    std::vector<std::string> arguments{"-o", folder_.file(output), "--quiet"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    return runProgram(QZASSEMBLE_EXE, arguments, {kEpoch});
+  }
+
+  static SceneFolder *tiles_;
+  SceneFolder folder_;
+};
+
+SceneFolder *Assembly::tiles_ = nullptr;
+
+TEST_F(Assembly, WritesTheFileOneRunWrites) {
+  for (const char *format : {"exr", "png", "tif", "pfm"}) {
+    const std::string single = folder_.file(std::string("single.") + format);
+    render({"-o", single});
+    const std::string output = std::string("poster.") + format;
+    const RunResult run = assemble(output, pieces({5, 3, 1, 0, 2, 4}));
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_TRUE(bytesOf(folder_.file(output)) == bytesOf(single)) << format;
+  }
+}
+
+struct Refusal {
+  const char *name;
+  // Makes the pieces in `folder` from copies of the good tiles.
+  std::function<std::vector<std::string>(const std::function<std::vector<std::string>(std::vector<int>)> &,
+                                         const SceneFolder &)>
+      pieces;
+  std::vector<std::string> said; // each must be in the message
+};
+
+// Renders one more piece into the test's folder as `output`; returns the
+// file written, `name`.
+std::string extraPiece(const SceneFolder &folder, const std::string &output, const std::string &name,
+                       std::vector<std::string> options) {
+  options.insert(options.end(), {"-o", folder.file(output)});
+  render(options);
+  return folder.file(name);
+}
+
+const std::vector<Refusal> kRefusals{
+    Refusal{"Missing",
+            [](auto tiles, auto &) {
+              return tiles({0, 1, 2, 3, 5});
+            },
+            {"tile 4 of 3x2 (pixels 16 16 to 31 31) is missing", "render it again: ", "--tile 4"}},
+    Refusal{"Duplicated",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              fs::copy_file(paths[1], folder.file("again.exr"));
+              paths.push_back(folder.file("again.exr"));
+              return paths;
+            },
+            {"again.exr: holds the same pixels 16 0 to 31 15 as "}},
+    Refusal{"Overlapping",
+            [](auto, auto &folder) {
+              return std::vector<std::string>{
+                  extraPiece(folder, "top.exr", "top.exr", {"--region", "0", "0", "47", "16"}),
+                  extraPiece(folder, "bottom.exr", "bottom.exr", {"--region", "0", "15", "47", "31"})};
+            },
+            {"bottom.exr: its pixels 0 15 to 47 31 overlap ", "top.exr's pixels 0 0 to 47 16"}},
+    Refusal{"Gap",
+            [](auto, auto &folder) {
+              return std::vector<std::string>{
+                  extraPiece(folder, "top.exr", "top.exr", {"--region", "0", "0", "47", "15"}),
+                  extraPiece(folder, "bottom.exr", "bottom.exr", {"--region", "0", "17", "47", "31"})};
+            },
+            {"the pieces leave 48 pixels of the 48x32 frame uncovered, pixel 0 16 the first of them"}},
+    Refusal{"ForeignParameters",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 3, 4, 5});
+              paths.push_back(extraPiece(folder, "tile.%02d.exr", "tile.02.exr",
+                                         {"--tiles", "3x2", "--tile", "2", "--param", "fractal.iterations=50"}));
+              return paths;
+            },
+            {"tile.02.exr: does not belong to the frame of ", "its qzrender:parameters is", "--tile 2",
+             "tile 2 of 3x2 (pixels 32 0 to 47 15) is missing"}},
+    Refusal{"ForeignFrame",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 2, 3, 4});
+              paths.push_back(extraPiece(folder, "big.%d.exr", "big.5.exr",
+                                         {"--res", "96", "64", "--tiles", "3x2", "--tile", "5"}));
+              return paths;
+            },
+            {"big.5.exr: does not belong to the frame of ", "its frame is \"96x64\", not \"48x32\""}},
+    Refusal{"Truncated",
+            [](auto tiles, auto &) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              fs::resize_file(paths[4], fs::file_size(paths[4]) * 2 / 3);
+              return paths;
+            },
+            {"tile.04.exr: cannot be read: ", "render it again: ", "--tile 4"}},
+    Refusal{"HeaderCutShort",
+            [](auto tiles, auto &) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              fs::resize_file(paths[3], 200);
+              return paths;
+            },
+            {"tile.03.exr: has a header attribute ", "more than the file holds", "tile 3 of 3x2",
+             "render it again: ", "--tile 3"}},
+    Refusal{"NotAPiece",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              paths.push_back(folder.write("notes.exr", "not an image"));
+              return paths;
+            },
+            {"notes.exr: is no EXR file"}},
+    Refusal{"EightBit",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              paths.push_back(extraPiece(folder, "look.png", "look.png", {}));
+              return paths;
+            },
+            {"look.png: is no EXR file"}}};
+
+// One fixture for the whole table: its tiles are rendered once.
+TEST_F(Assembly, RefusesPiecesThatMakeNoFrameNamingThem) {
+  for (const Refusal &c : kRefusals) {
+    SCOPED_TRACE(c.name);
+    for (const auto &entry : fs::directory_iterator(folder_.path()))
+      fs::remove_all(entry.path());
+    const std::vector<std::string> paths = c.pieces([&](std::vector<int> numbers) { return pieces(numbers); }, folder_);
+    const RunResult run = assemble("poster.png", paths);
+    EXPECT_EQ(run.exitCode, 1);
+    for (const std::string &text : c.said)
+      EXPECT_NE(run.standardError.find(text), std::string::npos) << "no \"" << text << "\" in:\n" << run.standardError;
+    EXPECT_NE(run.standardError.find("nothing written to"), std::string::npos) << run.standardError;
+    EXPECT_FALSE(fs::exists(folder_.file("poster.png")));
+    EXPECT_EQ(folder_.listing().find(".tmp"), std::string::npos) << folder_.listing();
+  }
+}
+
+} // namespace
