@@ -32,9 +32,9 @@ std::string text(const char *value) { return value ? value : ""; }
 // them in an EXR file; a PNG keeps them as text chunks.
 std::vector<std::pair<std::string, std::string>> stringAttributes(const QzImageioRequest &request) {
   std::vector<std::pair<std::string, std::string>> attributes = {
-      {"Software", text(request.software)},      {"DocumentName", text(request.scene)},
-      {"comments", text(request.description)},   {"qzrender:scene", text(request.scene)},
-      {"qzrender:shader", text(request.shader)}, {"qzrender:parameters", text(request.parameters)},
+      {"Software", text(request.software)},          {"DocumentName", text(request.scene)},
+      {"comments", text(request.description)},       {"qzrender:scene", text(request.scene)},
+      {"qzrender:shader", text(request.shader)},     {"qzrender:parameters", text(request.parameters)},
       {"qzrender:sampling", text(request.sampling)}, {"qzrender:sampleCount", text(request.sampleCount)},
   };
   // A piece's own attributes (its tile, the command that renders it again).
