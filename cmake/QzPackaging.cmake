@@ -39,7 +39,9 @@ else()
 Three shader plug-ins for the offline renderer (a Mandelbrot escape-value
 texture and two colour ramps), their declarations and example scenes, and
 qzrender, which renders a scene file's shader network to an image through a
-host runtime of its own.")
+host runtime of its own; qzexplore, which explores a scene in the browser;
+and qzassemble and qzrender-slurm, which render posters and zoom animations
+on a Slurm cluster.")
   set(CPACK_DEBIAN_DEV_DESCRIPTION "SDK for further qzfractal shader plug-ins
 The binding layer the qzfractal plug-ins share (headers and a static
 library) and a CMake package: find_package(qzfractal) gives
@@ -50,6 +52,8 @@ exactly as the project's own are built.")
   # Library dependencies as dpkg-shlibdeps finds them; qzrender's own
   # libraries lie in the package's private folder.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # qzrender-slurm submits with sbatch, where a cluster has it.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS slurm-client)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/${QZ_INSTALL_PRIVATE_LIBDIR}")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -72,13 +76,17 @@ exactly as the project's own are built.")
       install(FILES packaging/copyright "${docs}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${package}" COMPONENT ${component})
     endforeach()
-    # qzrender's manual page, compressed as Debian keeps them.
-    configure_file(docs/qzrender.1 "${PROJECT_BINARY_DIR}/packaging/qzrender.1" COPYONLY)
-    execute_process(COMMAND gzip -9nf "${PROJECT_BINARY_DIR}/packaging/qzrender.1" RESULT_VARIABLE zipped)
-    if(NOT zipped EQUAL 0)
-      message(FATAL_ERROR "gzip failed on ${PROJECT_BINARY_DIR}/packaging/qzrender.1")
-    endif()
-    install(FILES "${PROJECT_BINARY_DIR}/packaging/qzrender.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    # The programs' manual pages, compressed as Debian keeps them.
+    file(GLOB manual_pages "${PROJECT_SOURCE_DIR}/docs/*.1")
+    foreach(page IN LISTS manual_pages)
+      get_filename_component(name "${page}" NAME)
+      configure_file("${page}" "${PROJECT_BINARY_DIR}/packaging/${name}" COPYONLY)
+      execute_process(COMMAND gzip -9nf "${PROJECT_BINARY_DIR}/packaging/${name}" RESULT_VARIABLE zipped)
+      if(NOT zipped EQUAL 0)
+        message(FATAL_ERROR "gzip failed on ${PROJECT_BINARY_DIR}/packaging/${name}")
+      endif()
+      install(FILES "${PROJECT_BINARY_DIR}/packaging/${name}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    endforeach()
   endif()
 endif()
 
