@@ -296,6 +296,66 @@ TEST(ExploreFlood, KeepsMemoryBoundedAndAnswersOtherPages) {
   EXPECT_LT(residentKilobytes(server.pid()), 512 * 1024);
 }
 
+// The render's status once it is no longer running (or after half a minute).
+std::string finishedRender(httplib::Client &client, int id) {
+  std::string status;
+  for (int i = 0; i < 600 && (status.empty() || status.find("\"running\"") != std::string::npos); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = client.Get(("/render/" + std::to_string(id)).c_str())->body;
+  }
+  return status;
+}
+
+// The dialog's image is qzrender's render of the dialog's scene text, float
+// for float: over several bands of rows, and with adaptive sampling, which
+// looks past each band's edge.
+TEST(ExploreRender, EqualsQzrendersRenderOfItsSceneText) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  httplib::Client client("127.0.0.1", server.port());
+  const auto started =
+      client.Post("/render?view=-2,1,-1,1&a=--res&a=1024&a=200&a=--samples&a=1&a=3&format=exr", "", "text/plain");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 200) << started->body;
+  const std::string status = finishedRender(client, 1);
+  ASSERT_NE(status.find("\"file\":\"/renders/render-1.exr\""), std::string::npos) << status;
+  const auto image = client.Get("/renders/render-1.exr");
+  ASSERT_TRUE(image);
+  const std::string text = get(server.port(), "/scene.mi?view=-2,1,-1,1&width=1024")->body;
+
+  qztest::SceneFolder folder;
+  const auto run = qztest::runQzrender({folder.write("explored.mi", text), "-o", folder.file("whole.exr"), "--res",
+                                        "1024", "200", "--samples", "1", "3", "--quiet"});
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_TRUE(qztest::readImageFile(folder.write("dialog.exr", image->body)).pixels ==
+              qztest::readImageFile(folder.file("whole.exr")).pixels);
+}
+
+// While the dialog renders a large image the map goes on: a tile whose
+// network is not loaded yet is rendered long before the image is done.
+TEST(ExploreRender, LeavesTheMapRenderingTiles) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  httplib::Client client("127.0.0.1", server.port());
+  const auto started = client.Post("/render?view=-2,1,-1,1&p=fractal.iterations%3D9999&a=--res&a=4096&a=4096&a="
+                                   "--samples&a=4&format=exr",
+                                   "", "text/plain");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 200) << started->body;
+  // Once the image is under way, so that its render holds the gate.
+  std::string status;
+  for (int i = 0; i < 600 && (status.empty() || status.find("\"progress\":0,") != std::string::npos); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = client.Get("/render/1")->body;
+  }
+  const auto tile = get(server.port(), "/tile/0/0/0.png?size=32&p=fractal.iterations%3D50");
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->status, 200) << tile->body;
+  status = client.Get("/render/1")->body;
+  const size_t progress = status.find("\"progress\":");
+  ASSERT_NE(progress, std::string::npos) << status;
+  EXPECT_LT(std::stod(status.substr(progress + 11)), 0.5) << status;
+  EXPECT_EQ(server.stop(SIGINT), 0); // the render is abandoned
+}
+
 // Ctrl-C ends it cleanly, with the folder of its renders gone.
 TEST(ExploreStop, OnSigintAfterARender) {
   ExploreProcess server({kFullView, "-t", "2"});
@@ -303,11 +363,7 @@ TEST(ExploreStop, OnSigintAfterARender) {
   const auto started = client.Post("/render?view=-2,1,-1,1&a=--res&a=64&a=48&format=png", "", "text/plain");
   ASSERT_TRUE(started);
   ASSERT_EQ(started->status, 200) << started->body;
-  std::string status;
-  for (int i = 0; i < 600 && status.find("\"done\"") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    status = client.Get("/render/1")->body;
-  }
+  const std::string status = finishedRender(client, 1);
   ASSERT_NE(status.find("\"file\":\"/renders/render-1.png\""), std::string::npos) << status;
   const auto image = client.Get("/renders/render-1.png");
   ASSERT_TRUE(image);
