@@ -1,7 +1,10 @@
 // qzexplore as a user and a browser meet it: started on a free port, asked
 // over HTTP, stopped by its process id.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -354,6 +357,42 @@ TEST(ExploreRender, LeavesTheMapRenderingTiles) {
   ASSERT_NE(progress, std::string::npos) << status;
   EXPECT_LT(std::stod(status.substr(progress + 11)), 0.5) << status;
   EXPECT_EQ(server.stop(SIGINT), 0); // the render is abandoned
+}
+
+// A rendered image goes out in pieces as each connection takes it: many
+// downloads that read nothing yet do not each hold the image in memory.
+TEST(ExploreRender, DownloadsDoNotEachHoldTheImage) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  httplib::Client client("127.0.0.1", server.port());
+  const auto started = client.Post("/render?view=-2,1,-1,1&a=--res&a=1024&a=1024&format=pfm", "", "text/plain");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 200) << started->body;
+  ASSERT_NE(finishedRender(client, 1).find("\"done\""), std::string::npos); // 12 MiB of floats
+  const long before = residentKilobytes(server.pid());
+
+  std::vector<int> downloads;
+  for (int i = 0; i < 16; ++i) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096; // so that the kernel cannot take the image off the server's hands
+    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ASSERT_EQ(connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    downloads.push_back(socket);
+    const std::string request =
+        "GET /renders/render-1.pfm HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+    ASSERT_EQ(send(socket, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  }
+  for (const int socket : downloads) {
+    char first = 0; // the answer is under way
+    ASSERT_EQ(recv(socket, &first, 1, MSG_PEEK), 1);
+  }
+  const long after = residentKilobytes(server.pid());
+  for (const int socket : downloads)
+    close(socket);
+  EXPECT_LT(after - before, 32 * 1024) << "kilobytes more while 16 downloads wait";
 }
 
 // Ctrl-C ends it cleanly, with the folder of its renders gone.
