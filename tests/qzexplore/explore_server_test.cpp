@@ -299,6 +299,16 @@ TEST(ExploreFlood, KeepsMemoryBoundedAndAnswersOtherPages) {
   EXPECT_LT(residentKilobytes(server.pid()), 512 * 1024);
 }
 
+// Starts the render dialog's render that `target` asks for.
+testing::AssertionResult startRender(httplib::Client &client, const std::string &target) {
+  const auto started = client.Post(target.c_str(), "", "text/plain");
+  if (!started)
+    return testing::AssertionFailure() << "no answer to " << target;
+  if (started->status != 200)
+    return testing::AssertionFailure() << started->status << " " << started->body;
+  return testing::AssertionSuccess();
+}
+
 // The render's status once it is no longer running (or after half a minute).
 std::string finishedRender(httplib::Client &client, int id) {
   std::string status;
@@ -315,10 +325,7 @@ std::string finishedRender(httplib::Client &client, int id) {
 TEST(ExploreRender, EqualsQzrendersRenderOfItsSceneText) {
   ExploreProcess server({kFullView, "-t", "2"});
   httplib::Client client("127.0.0.1", server.port());
-  const auto started =
-      client.Post("/render?view=-2,1,-1,1&a=--res&a=1024&a=200&a=--samples&a=1&a=3&format=exr", "", "text/plain");
-  ASSERT_TRUE(started);
-  ASSERT_EQ(started->status, 200) << started->body;
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&a=--res&a=1024&a=200&a=--samples&a=1&a=3&format=exr"));
   const std::string status = finishedRender(client, 1);
   ASSERT_NE(status.find("\"file\":\"/renders/render-1.exr\""), std::string::npos) << status;
   const auto image = client.Get("/renders/render-1.exr");
@@ -338,11 +345,8 @@ TEST(ExploreRender, EqualsQzrendersRenderOfItsSceneText) {
 TEST(ExploreRender, LeavesTheMapRenderingTiles) {
   ExploreProcess server({kFullView, "-t", "2"});
   httplib::Client client("127.0.0.1", server.port());
-  const auto started = client.Post("/render?view=-2,1,-1,1&p=fractal.iterations%3D9999&a=--res&a=4096&a=4096&a="
-                                   "--samples&a=4&format=exr",
-                                   "", "text/plain");
-  ASSERT_TRUE(started);
-  ASSERT_EQ(started->status, 200) << started->body;
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&p=fractal.iterations%3D9999&a=--res&a=4096&a=4096&a="
+                                  "--samples&a=4&format=exr"));
   // Once the image is under way, so that its render holds the gate.
   std::string status;
   for (int i = 0; i < 600 && (status.empty() || status.find("\"progress\":0,") != std::string::npos); ++i) {
@@ -364,9 +368,7 @@ TEST(ExploreRender, LeavesTheMapRenderingTiles) {
 TEST(ExploreRender, DownloadsDoNotEachHoldTheImage) {
   ExploreProcess server({kFullView, "-t", "2"});
   httplib::Client client("127.0.0.1", server.port());
-  const auto started = client.Post("/render?view=-2,1,-1,1&a=--res&a=1024&a=1024&format=pfm", "", "text/plain");
-  ASSERT_TRUE(started);
-  ASSERT_EQ(started->status, 200) << started->body;
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&a=--res&a=1024&a=1024&format=pfm"));
   ASSERT_NE(finishedRender(client, 1).find("\"done\""), std::string::npos); // 12 MiB of floats
   const long before = residentKilobytes(server.pid());
 
@@ -399,9 +401,7 @@ TEST(ExploreRender, DownloadsDoNotEachHoldTheImage) {
 TEST(ExploreStop, OnSigintAfterARender) {
   ExploreProcess server({kFullView, "-t", "2"});
   httplib::Client client("127.0.0.1", server.port());
-  const auto started = client.Post("/render?view=-2,1,-1,1&a=--res&a=64&a=48&format=png", "", "text/plain");
-  ASSERT_TRUE(started);
-  ASSERT_EQ(started->status, 200) << started->body;
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&a=--res&a=64&a=48&format=png"));
   const std::string status = finishedRender(client, 1);
   ASSERT_NE(status.find("\"file\":\"/renders/render-1.png\""), std::string::npos) << status;
   const auto image = client.Get("/renders/render-1.png");
