@@ -46,9 +46,11 @@ bool refused(const std::string &argument) {
 qzrender::Image renderInBands(const qzhost::Network &network, const qzrender::RenderSettings &settings,
                               NetworkGate &gate, std::atomic<double> &progress, qzrender::RenderStats *stats) {
   // About a tile's pixels per band; rows enough that adaptive sampling's
-  // look past a band's edge stays a small share of it.
+  // look past a band's edge stays a small share of it, and that each
+  // thread has several to share out, for the threads wait for the band's
+  // slowest row.
   const qzrender::Region &region = settings.region;
-  const int bandRows = std::max(16, 65536 / region.width());
+  const int bandRows = std::max({16, 8 * settings.threads, 65536 / region.width()});
   qzrender::Image image{region.width(), region.height(), 0, {}};
   for (int y0 = region.y0; y0 <= region.y1; y0 += bandRows) {
     qzrender::RenderSettings band = settings;
