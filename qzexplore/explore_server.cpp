@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -49,6 +50,23 @@ std::string readFile(const std::string &path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// The file sent in pieces as the connection takes them: a rendered image
+// can be half a gigabyte, and each download must not hold it whole.
+void sendFile(const std::string &path, httplib::Response &response) {
+  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (!*in || error)
+    throw RequestError(404, "no such image");
+  response.set_content_provider(static_cast<size_t>(size), contentType(path),
+                                [in](size_t offset, size_t length, httplib::DataSink &sink) {
+                                  char piece[64 * 1024];
+                                  in->seekg(static_cast<std::streamoff>(offset));
+                                  in->read(piece, static_cast<std::streamsize>(std::min(length, sizeof piece)));
+                                  return in->gcount() > 0 && sink.write(piece, static_cast<size_t>(in->gcount()));
+                                });
 }
 
 // Every regular file under the page folder, by its URL path: the only files
@@ -166,7 +184,7 @@ struct ExploreServer::State {
       if (file.empty())
         throw RequestError(404, "no such image");
       response.set_header("Content-Disposition", "attachment; filename=\"" + path.substr(9) + "\"");
-      response.set_content(readFile(file), contentType(file).c_str());
+      sendFile(file, response);
     } else {
       const auto found = page.find(path == "/" ? "/index.html" : path);
       if (found == page.end())

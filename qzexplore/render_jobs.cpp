@@ -39,6 +39,41 @@ bool refused(const std::string &argument) {
   return std::find(std::begin(kRefused), std::end(kRefused), argument) != std::end(kRefused);
 }
 
+// The image in bands of rows, passing the gate between them: a tile that
+// needs a network loaded waits for one band, not for the whole image (and
+// with it every other tile, held back behind the load). Any crop of the
+// frame renders as the frame does, so the bands join to the same image.
+qzrender::Image renderInBands(const qzhost::Network &network, const qzrender::RenderSettings &settings,
+                              NetworkGate &gate, std::atomic<double> &progress, qzrender::RenderStats *stats) {
+  // About a tile's pixels per band; rows enough that adaptive sampling's
+  // look past a band's edge stays a small share of it, and that each
+  // thread has several to share out, for the threads wait for the band's
+  // slowest row.
+  const qzrender::Region &region = settings.region;
+  const int bandRows = std::max({16, 8 * settings.threads, 65536 / region.width()});
+  qzrender::Image image{region.width(), region.height(), 0, {}};
+  for (int y0 = region.y0; y0 <= region.y1; y0 += bandRows) {
+    qzrender::RenderSettings band = settings;
+    band.region.y0 = y0;
+    band.region.y1 = std::min(region.y1, y0 + bandRows - 1);
+    qzrender::RenderStats bandStats;
+    qzrender::Image part;
+    {
+      NetworkGate::Render rendering(gate);
+      part = qzrender::render(
+          network, band,
+          [&](double done) { progress = (y0 - region.y0 + done * band.region.height()) / region.height(); },
+          &bandStats);
+    }
+    image.channels = part.channels;
+    if (image.pixels.empty())
+      image.pixels.reserve(static_cast<size_t>(image.width) * image.height * image.channels);
+    image.pixels.insert(image.pixels.end(), part.pixels.begin(), part.pixels.end());
+    stats->samples += bandStats.samples;
+  }
+  return image;
+}
+
 } // namespace
 
 RenderJobs::RenderJobs(const ExploreScene &explore, NetworkGate &gate, std::string folder, int threads)
@@ -105,13 +140,8 @@ void RenderJobs::run(std::shared_ptr<Job> job) {
       NetworkGate::Load loading(gate_);
       network = qzscene::loadNetwork(job->scene, explore_.root);
     }
-    qzrender::Image image;
     qzrender::RenderStats stats;
-    {
-      NetworkGate::Render rendering(gate_);
-      image = qzrender::render(
-          *network, job->options.render, [&](double done) { job->progress = done; }, &stats);
-    }
+    const qzrender::Image image = renderInBands(*network, job->options.render, gate_, job->progress, &stats);
     {
       NetworkGate::Load unloading(gate_);
       network.reset();

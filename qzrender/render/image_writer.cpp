@@ -146,11 +146,11 @@ QzImageioRequest requestFor(const std::string &file, const std::string &formatNa
   return request;
 }
 
-Encoding checkedEncoding(const std::string &formatName, const ImageModule *module, bool needsModule) {
+Encoding checkedEncoding(const std::string &formatName, const ImageModule *module) {
   Encoding encoding;
   if (!encodingOf(formatName, &encoding))
     throw std::runtime_error(checkImageName(formatName));
-  if (needsModule && encoding != Encoding::PortableFloatMap && (module == nullptr || module->write == nullptr))
+  if (encoding != Encoding::PortableFloatMap && (module == nullptr || module->write == nullptr))
     throw std::runtime_error("cannot write \"" + formatName + "\": the image writer is not loaded");
   return encoding;
 }
@@ -191,7 +191,7 @@ struct RowFeed {
 
 void writeImage(const std::string &file, const std::string &formatName, const Image &image,
                 const RenderSettings &settings, const ImageMetadata &metadata, const ImageModule *module) {
-  const Encoding encoding = checkedEncoding(formatName, module, true);
+  const Encoding encoding = checkedEncoding(formatName, module);
   if (encoding == Encoding::PortableFloatMap) {
     if (const std::string error = writePfm(file, image); !error.empty())
       throw std::runtime_error("cannot write \"" + formatName + "\": " + error);
@@ -214,7 +214,7 @@ bool streamsFormat(const std::string &formatName) {
 
 void writeStreamedImage(const std::string &file, const std::string &formatName, const StreamedImage &image,
                         const RenderSettings &settings, const ImageMetadata &metadata, const ImageModule *module) {
-  const Encoding encoding = checkedEncoding(formatName, module, true);
+  const Encoding encoding = checkedEncoding(formatName, module);
   if (encoding == Encoding::PortableFloatMap)
     throw std::runtime_error("cannot write \"" + formatName + "\": PFM is written from the bottom up, not streamed");
   const RequestTexts texts = textsFor(settings, metadata, static_cast<uint64_t>(image.width) * image.height);

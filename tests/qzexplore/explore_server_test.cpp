@@ -1,7 +1,10 @@
 // qzexplore as a user and a browser meet it: started on a free port, asked
 // over HTTP, stopped by its process id.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,18 +299,110 @@ TEST(ExploreFlood, KeepsMemoryBoundedAndAnswersOtherPages) {
   EXPECT_LT(residentKilobytes(server.pid()), 512 * 1024);
 }
 
+// Starts the render dialog's render that `target` asks for.
+testing::AssertionResult startRender(httplib::Client &client, const std::string &target) {
+  const auto started = client.Post(target.c_str(), "", "text/plain");
+  if (!started)
+    return testing::AssertionFailure() << "no answer to " << target;
+  if (started->status != 200)
+    return testing::AssertionFailure() << started->status << " " << started->body;
+  return testing::AssertionSuccess();
+}
+
+// The render's status once it is no longer running (or after half a minute).
+std::string finishedRender(httplib::Client &client, int id) {
+  std::string status;
+  for (int i = 0; i < 600 && (status.empty() || status.find("\"running\"") != std::string::npos); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = client.Get(("/render/" + std::to_string(id)).c_str())->body;
+  }
+  return status;
+}
+
+// The dialog's image is qzrender's render of the dialog's scene text, float
+// for float: over several bands of rows, and with adaptive sampling, which
+// looks past each band's edge.
+TEST(ExploreRender, EqualsQzrendersRenderOfItsSceneText) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  httplib::Client client("127.0.0.1", server.port());
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&a=--res&a=1024&a=200&a=--samples&a=1&a=3&format=exr"));
+  const std::string status = finishedRender(client, 1);
+  ASSERT_NE(status.find("\"file\":\"/renders/render-1.exr\""), std::string::npos) << status;
+  const auto image = client.Get("/renders/render-1.exr");
+  ASSERT_TRUE(image);
+  const std::string text = get(server.port(), "/scene.mi?view=-2,1,-1,1&width=1024")->body;
+
+  qztest::SceneFolder folder;
+  const auto run = qztest::runQzrender({folder.write("explored.mi", text), "-o", folder.file("whole.exr"), "--res",
+                                        "1024", "200", "--samples", "1", "3", "--quiet"});
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_TRUE(qztest::readImageFile(folder.write("dialog.exr", image->body)).pixels ==
+              qztest::readImageFile(folder.file("whole.exr")).pixels);
+}
+
+// While the dialog renders a large image the map goes on: a tile whose
+// network is not loaded yet is rendered long before the image is done.
+TEST(ExploreRender, LeavesTheMapRenderingTiles) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  httplib::Client client("127.0.0.1", server.port());
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&p=fractal.iterations%3D9999&a=--res&a=4096&a=4096&a="
+                                  "--samples&a=4&format=exr"));
+  // Once the image is under way, so that its render holds the gate.
+  std::string status;
+  for (int i = 0; i < 600 && (status.empty() || status.find("\"progress\":0,") != std::string::npos); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = client.Get("/render/1")->body;
+  }
+  const auto tile = get(server.port(), "/tile/0/0/0.png?size=32&p=fractal.iterations%3D50");
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->status, 200) << tile->body;
+  status = client.Get("/render/1")->body;
+  const size_t progress = status.find("\"progress\":");
+  ASSERT_NE(progress, std::string::npos) << status;
+  EXPECT_LT(std::stod(status.substr(progress + 11)), 0.5) << status;
+  EXPECT_EQ(server.stop(SIGINT), 0); // the render is abandoned
+}
+
+// A rendered image goes out in pieces as each connection takes it: many
+// downloads that read nothing yet do not each hold the image in memory.
+TEST(ExploreRender, DownloadsDoNotEachHoldTheImage) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  httplib::Client client("127.0.0.1", server.port());
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&a=--res&a=1024&a=1024&format=pfm"));
+  ASSERT_NE(finishedRender(client, 1).find("\"done\""), std::string::npos); // 12 MiB of floats
+  const long before = residentKilobytes(server.pid());
+
+  std::vector<int> downloads;
+  for (int i = 0; i < 16; ++i) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096; // so that the kernel cannot take the image off the server's hands
+    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ASSERT_EQ(connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    downloads.push_back(socket);
+    const std::string request =
+        "GET /renders/render-1.pfm HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+    ASSERT_EQ(send(socket, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  }
+  for (const int socket : downloads) {
+    char first = 0; // the answer is under way
+    ASSERT_EQ(recv(socket, &first, 1, MSG_PEEK), 1);
+  }
+  const long after = residentKilobytes(server.pid());
+  for (const int socket : downloads)
+    close(socket);
+  EXPECT_LT(after - before, 32 * 1024) << "kilobytes more while 16 downloads wait";
+}
+
 // Ctrl-C ends it cleanly, with the folder of its renders gone.
 TEST(ExploreStop, OnSigintAfterARender) {
   ExploreProcess server({kFullView, "-t", "2"});
   httplib::Client client("127.0.0.1", server.port());
-  const auto started = client.Post("/render?view=-2,1,-1,1&a=--res&a=64&a=48&format=png", "", "text/plain");
-  ASSERT_TRUE(started);
-  ASSERT_EQ(started->status, 200) << started->body;
-  std::string status;
-  for (int i = 0; i < 600 && status.find("\"done\"") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    status = client.Get("/render/1")->body;
-  }
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&a=--res&a=64&a=48&format=png"));
+  const std::string status = finishedRender(client, 1);
   ASSERT_NE(status.find("\"file\":\"/renders/render-1.png\""), std::string::npos) << status;
   const auto image = client.Get("/renders/render-1.png");
   ASSERT_TRUE(image);
