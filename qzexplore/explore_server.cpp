@@ -25,10 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each connection holds a thread while its tile waits in the tile queue:
-// enough for several pages of six connections each and the per-page share
-// of the queue, few enough to bound the memory.
-constexpr size_t kConnectionThreads = 64;
+// Each connection holds a thread while its tile waits in the tile queue or
+// renders. The pool has a thread for every tile that can be queued or
+// rendering at once, and this many more, so that tile requests, however
+// many clients or pages send them, never hold every thread: the page, its
+// parameters and the render dialog are always answered.
+constexpr size_t kConnectionsBesideTiles = 32;
 constexpr size_t kMaxPayload = 64 * 1024;
 
 std::string contentType(const std::string &path) {
@@ -232,7 +234,9 @@ ExploreServer::ExploreServer(const ExploreOptions &options, const ExploreScene &
   if (state_->page.find("/index.html") == state_->page.end())
     throw std::runtime_error("the page is missing: no index.html in \"" + pageFolder + "\"");
   httplib::Server &server = state_->server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+  const size_t connectionThreads =
+      TileServiceLimits{}.queuedTiles + static_cast<size_t>(options.threads) + kConnectionsBesideTiles;
+  server.new_task_queue = [connectionThreads] { return new httplib::ThreadPool(connectionThreads); };
   server.set_payload_max_length(kMaxPayload);
   server.set_keep_alive_max_count(100);
   // A response goes out as headers and body in two writes; with Nagle's

@@ -26,8 +26,9 @@ namespace qzexplore {
 struct TileServiceLimits {
   size_t queuedTiles = 256;
   // Per page (session; tiles asked for without one share one): a flood
-  // from one client is refused at once beyond this, so that it cannot hold
-  // the connection threads that every other page needs.
+  // from one page is refused at once beyond this, so that it cannot crowd
+  // out the tiles of the others. (The server has a connection thread for
+  // every tile that can be queued, and more: explore_server.cpp.)
   size_t queuedPerSession = 64;
   size_t cacheBytes = size_t{128} << 20;
   size_t loadedNetworks = 16;

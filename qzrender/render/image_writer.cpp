@@ -70,8 +70,9 @@ std::string imageDateTime() {
     now = static_cast<std::time_t>(seconds);
     universal = true;
   }
-  // Called once, before any thread starts: the C library's shared result is
-  // safe here, and portable.
+  // The C library's shared result, portable but not for two callers at
+  // once: qzrender calls this before its threads start, qzexplore from its
+  // one render job at a time.
   const std::tm *parts = universal ? std::gmtime(&now) : std::localtime(&now);
   char text[32] = "";
   if (parts != nullptr)
