@@ -140,11 +140,13 @@ int run(const Arguments &arguments) {
   const qzrender::ImageMetadata metadata = frameMetadata(frame);
 
   qzrender::OutputFile output(arguments.output);
+  // The module's formats are the ones written as a stream of bands.
+  const bool streamed = qzrender::needsImageModule(arguments.output);
   std::optional<qzrender::ImageModule> module;
-  if (qzrender::needsImageModule(arguments.output))
+  if (streamed)
     module = qzrender::loadImageModule(qzrender::installedFolders().libraries);
   FrameReader reader(frame);
-  if (qzrender::streamsFormat(arguments.output)) {
+  if (streamed) {
     qzrender::StreamedImage image{frame.width, frame.height, frame.channels,
                                   [&](int row, int count, float *pixels) { reader.read(row, count, pixels); }};
     qzrender::writeStreamedImage(output.temporaryPath(), arguments.output, image, settings, metadata,

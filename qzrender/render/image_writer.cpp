@@ -208,11 +208,6 @@ void writeImage(const std::string &file, const std::string &formatName, const Im
   submit(*module, request, formatName);
 }
 
-bool streamsFormat(const std::string &formatName) {
-  Encoding encoding;
-  return encodingOf(formatName, &encoding) && encoding != Encoding::PortableFloatMap;
-}
-
 void writeStreamedImage(const std::string &file, const std::string &formatName, const StreamedImage &image,
                         const RenderSettings &settings, const ImageMetadata &metadata, const ImageModule *module) {
   const Encoding encoding = checkedEncoding(formatName, module);

@@ -59,7 +59,9 @@ std::string imageDateTime();
 // Empty when the extension is one qzrender writes, else why not.
 std::string checkImageName(const std::string &path);
 
-// Whether the format of `formatName`'s extension is written by the image module.
+// Whether the format of `formatName`'s extension is written by the image
+// module: every one but PFM. They are also the formats writeStreamedImage
+// writes (PFM's rows run from the bottom up).
 bool needsImageModule(const std::string &formatName);
 
 // Writes to `file` (a temporary path) in the format of `formatName`'s
@@ -67,10 +69,6 @@ bool needsImageModule(const std::string &formatName);
 // Throws std::runtime_error.
 void writeImage(const std::string &file, const std::string &formatName, const Image &image,
                 const RenderSettings &settings, const ImageMetadata &metadata, const ImageModule *module);
-
-// Whether writeStreamedImage writes the format: every one but PFM, whose
-// rows run from the bottom up.
-bool streamsFormat(const std::string &formatName);
 
 // The same file as writeImage writes for the image the rows make, holding
 // no more than a band of rows at once.
