@@ -73,5 +73,8 @@ sudo=""
 exec 9>"${TMPDIR:-/tmp}/qzfractal-install-deps.lock"
 flock 9
 echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt (a package test, the system's own daily run) may hold dpkg's
+# lock for a while: wait for it rather than fail.
+apt_get() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

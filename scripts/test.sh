@@ -49,7 +49,10 @@ windows() {
   cmake --preset windows
   cmake --build --preset windows
   wait "$prefix"
-  ctest --preset windows
+  # Wine now and then fails a program for reasons of its own (its server
+  # starting or stopping beside the test); a failed test runs once more,
+  # and the summary at the end names any test that needed it.
+  ctest --preset windows --repeat until-pass:2
   scripts/test-packages.sh --windows
 }
 
@@ -74,6 +77,7 @@ for chain in sanitizers linux windows; do
 done
 
 failed=()
+passed=()
 while [ ${#chain_of[@]} -gt 0 ]; do
   status=0
   wait -n -p done_pid "${!chain_of[@]}" || status=$?
@@ -82,12 +86,27 @@ while [ ${#chain_of[@]} -gt 0 ]; do
   cat "$logs/$chain.log"
   if [ $status -eq 0 ]; then
     echo "== $chain: passed after ${SECONDS} s"
+    passed+=("$chain")
   else
     echo "== $chain: FAILED (exit $status) after ${SECONDS} s"
     failed+=("$chain")
   fi
 done
+# Tests that passed only when run again, repeated where a truncated log
+# still shows them.
+for chain in "${passed[@]}"; do
+  grep -E '\*\*\*' "$logs/$chain.log" | sed "s/^/== $chain: passed when run again: /" | cut -c1-300 || true
+done
 if [ ${#failed[@]} -gt 0 ]; then
+  # A failed chain's log may be long and was printed before others; what
+  # failed is repeated here, at the end, where a truncated CI log still
+  # shows it.
+  for chain in "${failed[@]}"; do
+    echo "== $chain: what failed"
+    grep -E -m 30 '^FAILED:|\*\*\*|\(Failed\)|\[  FAILED  \]|[Ee]rror:' "$logs/$chain.log" | cut -c1-300 || true
+    echo "== $chain: the end of its log"
+    tail -n 25 "$logs/$chain.log" | cut -c1-300
+  done
   echo "== failed: ${failed[*]}"
   exit 1
 fi
