@@ -118,7 +118,6 @@ struct ExploreServer::State {
   const ExploreScene &explore;
   std::map<std::string, std::string> page;
   std::string renderFolder;
-  NetworkGate gate;
   TileService tiles;
   RenderJobs renders;
   httplib::Server server;
@@ -126,8 +125,8 @@ struct ExploreServer::State {
 
   State(const ExploreOptions &given, const ExploreScene &scene, const std::string &pageFolder,
         const std::string &folder)
-      : options(given), explore(scene), page(pageFiles(pageFolder)), renderFolder(folder),
-        tiles(scene, gate, given.threads), renders(scene, gate, folder, given.threads) {}
+      : options(given), explore(scene), page(pageFiles(pageFolder)), renderFolder(folder), tiles(scene, given.threads),
+        renders(scene, folder, given.threads) {}
 
   bool hostAllowed(const httplib::Request &request) const {
     std::string host, port;

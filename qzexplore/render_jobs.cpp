@@ -39,45 +39,10 @@ bool refused(const std::string &argument) {
   return std::find(std::begin(kRefused), std::end(kRefused), argument) != std::end(kRefused);
 }
 
-// The image in bands of rows, passing the gate between them: a tile that
-// needs a network loaded waits for one band, not for the whole image (and
-// with it every other tile, held back behind the load). Any crop of the
-// frame renders as the frame does, so the bands join to the same image.
-qzrender::Image renderInBands(const qzhost::Network &network, const qzrender::RenderSettings &settings,
-                              NetworkGate &gate, std::atomic<double> &progress, qzrender::RenderStats *stats) {
-  // About a tile's pixels per band; rows enough that adaptive sampling's
-  // look past a band's edge stays a small share of it, and that each
-  // thread has several to share out, for the threads wait for the band's
-  // slowest row.
-  const qzrender::Region &region = settings.region;
-  const int bandRows = std::max({16, 8 * settings.threads, 65536 / region.width()});
-  qzrender::Image image{region.width(), region.height(), 0, {}};
-  for (int y0 = region.y0; y0 <= region.y1; y0 += bandRows) {
-    qzrender::RenderSettings band = settings;
-    band.region.y0 = y0;
-    band.region.y1 = std::min(region.y1, y0 + bandRows - 1);
-    qzrender::RenderStats bandStats;
-    qzrender::Image part;
-    {
-      NetworkGate::Render rendering(gate);
-      part = qzrender::render(
-          network, band,
-          [&](double done) { progress = (y0 - region.y0 + done * band.region.height()) / region.height(); },
-          &bandStats);
-    }
-    image.channels = part.channels;
-    if (image.pixels.empty())
-      image.pixels.reserve(static_cast<size_t>(image.width) * image.height * image.channels);
-    image.pixels.insert(image.pixels.end(), part.pixels.begin(), part.pixels.end());
-    stats->samples += bandStats.samples;
-  }
-  return image;
-}
-
 } // namespace
 
-RenderJobs::RenderJobs(const ExploreScene &explore, NetworkGate &gate, std::string folder, int threads)
-    : explore_(explore), gate_(gate), folder_(std::move(folder)), threads_(threads) {}
+RenderJobs::RenderJobs(const ExploreScene &explore, std::string folder, int threads)
+    : explore_(explore), folder_(std::move(folder)), threads_(threads) {}
 
 RenderJobs::~RenderJobs() {
   if (worker_.joinable())
@@ -135,17 +100,11 @@ void RenderJobs::run(std::shared_ptr<Job> job) {
     qzrender::OutputFile output(target);
     if (qzrender::needsImageModule(target) && !module_)
       module_ = qzrender::loadImageModule(qzrender::installedFolders().libraries);
-    std::unique_ptr<qzhost::Network> network;
-    {
-      NetworkGate::Load loading(gate_);
-      network = qzscene::loadNetwork(job->scene, explore_.root);
-    }
+    std::unique_ptr<qzhost::Network> network = qzscene::loadNetwork(job->scene, explore_.root);
     qzrender::RenderStats stats;
-    const qzrender::Image image = renderInBands(*network, job->options.render, gate_, job->progress, &stats);
-    {
-      NetworkGate::Load unloading(gate_);
-      network.reset();
-    }
+    const qzrender::Image image = qzrender::render(
+        *network, job->options.render, [&](double done) { job->progress = done; }, &stats);
+    network.reset();
     qzrender::ImageMetadata metadata;
     metadata.scene = explore_.scene.path;
     metadata.shader = explore_.scene.instances[explore_.root].name;

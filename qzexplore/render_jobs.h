@@ -14,7 +14,6 @@
 
 #include "explore_scene.h"
 #include "image_module.h"
-#include "network_gate.h"
 #include "request.h"
 
 namespace qzexplore {
@@ -34,7 +33,7 @@ class RenderJobs {
 public:
   // `folder` exists and belongs to this server; finished images are kept
   // there, the last few only.
-  RenderJobs(const ExploreScene &explore, NetworkGate &gate, std::string folder, int threads);
+  RenderJobs(const ExploreScene &explore, std::string folder, int threads);
   ~RenderJobs(); // waits for a running render
 
   // Starts a render of the scene with `state` over `view`. `arguments` are
@@ -55,7 +54,6 @@ private:
   void run(std::shared_ptr<Job> job);
 
   const ExploreScene &explore_;
-  NetworkGate &gate_;
   std::string folder_;
   int threads_;
   std::mutex mutex_;

@@ -49,15 +49,14 @@ std::string networkKey(const std::string &stateKey, const TileBlock &block) {
 
 } // namespace
 
-TileService::TileService(const ExploreScene &explore, NetworkGate &gate, int threads, TileServiceLimits limits)
-    : explore_(explore), gate_(gate), limits_(limits), cache_(limits.cacheBytes) {
+TileService::TileService(const ExploreScene &explore, int threads, TileServiceLimits limits)
+    : explore_(explore), limits_(limits), cache_(limits.cacheBytes) {
   for (int t = 0; t < std::max(1, threads); ++t)
     workers_.emplace_back(&TileService::work, this);
 }
 
 TileService::~TileService() {
   stop();
-  NetworkGate::Load load(gate_);
   networks_.clear();
 }
 
@@ -191,39 +190,40 @@ void TileService::work() {
   }
 }
 
-const qzhost::Network *TileService::network(const std::string &key) {
+std::shared_ptr<const qzhost::Network> TileService::network(const std::string &key) {
   std::lock_guard lock(networksMutex_);
   for (auto at = networks_.begin(); at != networks_.end(); ++at)
     if (at->first == key) {
       networks_.splice(networks_.begin(), networks_, at);
-      return networks_.front().second.get();
+      return networks_.front().second;
     }
   return nullptr;
 }
 
 std::shared_ptr<const std::string> TileService::renderTile(const Job &job) {
   const std::string key = networkKey(job.stateKey, job.frame.block);
-  qzrender::Image image;
-  while (true) {
-    {
-      NetworkGate::Render rendering(gate_);
-      if (const qzhost::Network *loaded = network(key)) {
-        image = qzrender::render(
-            *loaded, job.frame.settings, [](double) {}, nullptr);
-        break;
+  std::shared_ptr<const qzhost::Network> loaded = network(key);
+  if (!loaded) {
+    // One load at a time, so that the tiles of a block wait for its network
+    // instead of each loading one. Renders go on meanwhile.
+    std::lock_guard loading(loadMutex_);
+    loaded = network(key);
+    if (!loaded) {
+      qzscene::Scene scene = *job.scene;
+      qzscene::setViewRectangle(scene, explore_.viewInstance, job.frame.view);
+      loaded = qzscene::loadNetwork(scene, explore_.root);
+      std::shared_ptr<const qzhost::Network> evicted; // released outside the lock
+      std::lock_guard lock(networksMutex_);
+      networks_.emplace_front(key, loaded);
+      if (networks_.size() > limits_.loadedNetworks) {
+        // A tile still rendering with it holds it until that tile is done.
+        evicted = std::move(networks_.back().second);
+        networks_.pop_back();
       }
     }
-    qzscene::Scene scene = *job.scene;
-    qzscene::setViewRectangle(scene, explore_.viewInstance, job.frame.view);
-    NetworkGate::Load loading(gate_);
-    if (network(key))
-      continue;
-    std::unique_ptr<qzhost::Network> loaded = qzscene::loadNetwork(scene, explore_.root);
-    std::lock_guard lock(networksMutex_);
-    networks_.emplace_front(key, std::move(loaded));
-    if (networks_.size() > limits_.loadedNetworks)
-      networks_.pop_back(); // no render runs while the gate is held for a load
   }
+  const qzrender::Image image = qzrender::render(
+      *loaded, job.frame.settings, [](double) {}, nullptr);
   return std::make_shared<const std::string>(
       encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels));
 }

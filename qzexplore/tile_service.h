@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "explore_scene.h"
-#include "network_gate.h"
 #include "qzhost/network.h"
 #include "request.h"
 #include "tile_cache.h"
@@ -37,7 +36,7 @@ struct TileServiceLimits {
 
 class TileService {
 public:
-  TileService(const ExploreScene &explore, NetworkGate &gate, int threads, TileServiceLimits limits = {});
+  TileService(const ExploreScene &explore, int threads, TileServiceLimits limits = {});
   ~TileService(); // stops the workers; queued tiles fail with 503
   TileService(const TileService &) = delete;
   TileService &operator=(const TileService &) = delete;
@@ -66,10 +65,9 @@ private:
   std::shared_ptr<Job> next();
   void work();
   std::shared_ptr<const std::string> renderTile(const Job &job);
-  const qzhost::Network *network(const std::string &key); // under a NetworkGate::Render
+  std::shared_ptr<const qzhost::Network> network(const std::string &key); // marked most recently used
 
   const ExploreScene &explore_;
-  NetworkGate &gate_;
   TileServiceLimits limits_;
   TileCache cache_;
 
@@ -81,8 +79,9 @@ private:
   uint64_t sequence_ = 0;
   bool stopping_ = false;
 
+  std::mutex loadMutex_;
   std::mutex networksMutex_;
-  std::list<std::pair<std::string, std::unique_ptr<qzhost::Network>>> networks_; // most recent first
+  std::list<std::pair<std::string, std::shared_ptr<const qzhost::Network>>> networks_; // most recent first
 
   std::vector<std::thread> workers_;
 };

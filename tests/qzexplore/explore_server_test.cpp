@@ -320,8 +320,7 @@ std::string finishedRender(httplib::Client &client, int id) {
 }
 
 // The dialog's image is qzrender's render of the dialog's scene text, float
-// for float: over several bands of rows, and with adaptive sampling, which
-// looks past each band's edge.
+// for float, with adaptive sampling too.
 TEST(ExploreRender, EqualsQzrendersRenderOfItsSceneText) {
   ExploreProcess server({kFullView, "-t", "2"});
   httplib::Client client("127.0.0.1", server.port());
@@ -347,7 +346,7 @@ TEST(ExploreRender, LeavesTheMapRenderingTiles) {
   httplib::Client client("127.0.0.1", server.port());
   ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&p=fractal.iterations%3D9999&a=--res&a=4096&a=4096&a="
                                   "--samples&a=4&format=exr"));
-  // Once the image is under way, so that its render holds the gate.
+  // Once the image is under way.
   std::string status;
   for (int i = 0; i < 600 && (status.empty() || status.find("\"progress\":0,") != std::string::npos); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

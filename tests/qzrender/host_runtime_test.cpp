@@ -99,6 +99,27 @@ TEST(HostRuntime, PluginsReachTheHostThroughTheirBindingLayer) {
   EXPECT_NE(said.find("dlsym failed on \"mi_noise_1d\" (handle: "), std::string::npos) << said;
 }
 
+// A network loaded or released while another holds the same plug-in leaves
+// that plug-in's bound host functions alone: handing it the host's module
+// again would empty its table under shaders that may be running (qzexplore
+// loads networks while others render). Only a library that no network
+// holds is handed the module.
+TEST(HostRuntime, NetworksSharingAPluginKeepItsBindings) {
+  DynamicLibrary shaders(std::string(QZ_TEST_SHADERS_DIR) + "/qztest_shaders.so");
+  const auto bound = shaders.symbol<int (*)()>("qzTestBoundHostFunctions");
+  const std::string scene = "shader \"ask\" \"qzTestAskHost\" ()";
+  StderrCapture capture;
+  auto first = loadScene(scene);
+  shade(*first, 0, 0);
+  const int boundByFirst = bound();
+  ASSERT_GT(boundByFirst, 0);
+  loadScene(scene).reset(); // loaded and released beside the first
+  EXPECT_EQ(bound(), boundByFirst);
+  first.reset();
+  const auto alone = loadScene(scene);
+  EXPECT_EQ(bound(), 0);
+}
+
 TEST(HostRuntime, EveryTextureSpaceHoldsTheSample) {
   EXPECT_EQ(shade(*loadScene("shader \"uv\" \"qzTestUv\" ()"), 0.25f, 0.75f),
             (std::array<float, 4>{0.25f, 0.75f, 0, 1}));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "library_loader.h"
+#include "library_users.h"
 #include "module_handle.h"
 #include "network_checks.h"
 #include "network_state.h"
@@ -22,15 +23,13 @@ bool openLibraries(const NetworkDescription &description, NetworkState &state, L
   for (size_t i = 0; i < description.libraries.size(); ++i) {
     const std::string &path = description.libraries[i];
     std::string reason;
-    void *handle = openLibrary(path, &reason);
+    void *handle = openLibraryForNetwork(path, runtime, &reason);
     if (handle == nullptr) {
       *error =
           LoadError{LoadError::Subject::Library, static_cast<int>(i), -1, "cannot load \"" + path + "\": " + reason};
       return false;
     }
     state.libraries.push_back({path, handle});
-    if (auto setModuleHandle = entryOf<SetModuleHandleEntry>(handle, "miSetModuleHandle"))
-      setModuleHandle(runtime);
   }
   return true;
 }
@@ -186,7 +185,7 @@ void release(NetworkState &state) {
     state.initialised = false;
   }
   for (auto library = state.libraries.rbegin(); library != state.libraries.rend(); ++library)
-    closeLibrary(library->handle);
+    closeLibraryOfNetwork(library->handle);
   state.libraries.clear();
 }
 

@@ -8,6 +8,8 @@
 #include "qzfractal/shader_frame.h"
 
 extern "C" QZ_INTERNAL miScalar mi_noise_1d(miScalar x); // not implemented by qzrender
+// The binding layer's 690 slots, one per host function: null until bound.
+extern "C" QZ_INTERNAL std::atomic<void *> qzhbSlotTable[690];
 
 namespace {
 
@@ -111,6 +113,14 @@ QZ_EXPORT void qzTestLifecycle_init(miState *, void *params, miBoolean *instance
 }
 QZ_EXPORT void qzTestLifecycle_exit(miState *, void *params) { ++(params ? instanceExits : shaderExits); }
 QZ_EXPORT miInteger qzTestLifecycle_version(void) { return 1; }
+// How many host functions this module's binding layer has bound; handing it
+// the host's module empties the table.
+QZ_EXPORT int qzTestBoundHostFunctions(void) {
+  int bound = 0;
+  for (const std::atomic<void *> &slot : qzhbSlotTable)
+    bound += slot.load() != nullptr;
+  return bound;
+}
 QZ_EXPORT void qzTestLifecycleCounts(int counts[4]) {
   counts[0] = shaderInits.exchange(0);
   counts[1] = instanceInits.exchange(0);
