@@ -237,7 +237,10 @@ TEST_F(BadRequestsAreRefused, WithQzrendersMessageNamingTheField) {
 // not rendered; the page's new view is.
 TEST(ExploreQueue, DropsTilesOfAViewThePageLeft) {
   ExploreProcess server({kCloseup, "-t", "1"});
-  // A slow tile (half a second) keeps the one renderer busy meanwhile.
+  // Slow tiles (a third of a second each in a release build) keep the one
+  // renderer busy meanwhile: one before the page's tiles, and one after
+  // them from another page, whose newer view goes first, so that the
+  // renderer stays busy past the page's move even where the first is quick.
   std::thread slow([&] { get(server.port(), "/tile/14/-48/-8.png?p=fractal.iterations%3D9999"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::vector<int> statuses(4, 0);
@@ -247,11 +250,15 @@ TEST(ExploreQueue, DropsTilesOfAViewThePageLeft) {
       const auto answer = get(server.port(), "/tile/9/" + std::to_string(x) + "/0.png?s=page&g=1&in=9,0,0,3,0");
       statuses[x] = answer ? answer->status : -1;
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread other(
+      [&] { get(server.port(), "/tile/14/-48/-7.png?p=fractal.iterations%3D9999&s=other&g=1&in=14,-48,-7,-48,-7"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const auto moved = get(server.port(), "/tile/12/100/100.png?s=page&g=2&in=12,100,100,100,100");
   for (std::thread &request : left)
     request.join();
   slow.join();
+  other.join();
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->status, 200);
   EXPECT_EQ(statuses, std::vector<int>(4, 410));
