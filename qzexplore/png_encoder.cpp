@@ -1,6 +1,7 @@
 #include "png_encoder.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <stdexcept>
@@ -27,7 +28,10 @@ bool encodeInto(std::string *out, const uint8_t *bytes, int width, int height, i
   }
   png_set_write_fn(png, out, appendToString, flushNothing);
   // Tiles are written once and read at once from memory: speed over size.
+  // Run-length matching alone suits their flat bands and takes a quarter
+  // less time than the fastest full search, at much the same size.
   png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
   png_set_filter(png, 0, PNG_FILTER_SUB);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
