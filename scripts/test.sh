@@ -92,10 +92,11 @@ while [ ${#chain_of[@]} -gt 0 ]; do
     failed+=("$chain")
   fi
 done
-# Tests that passed only when run again, repeated where a truncated log
-# still shows them.
+# Tests that passed only when run again (the Windows chain's), repeated
+# where a truncated log still shows them.
 for chain in "${passed[@]}"; do
-  grep -E '\*\*\*' "$logs/$chain.log" | sed "s/^/== $chain: passed when run again: /" | cut -c1-300 || true
+  grep -E '\*\*\*(Failed|Exception|Timeout)' "$logs/$chain.log" | sed -E "s/ \.{3,}/ /; s/^/== $chain: passed when run again: /" |
+    cut -c1-300 || true
 done
 if [ ${#failed[@]} -gt 0 ]; then
   # A failed chain's log may be long and was printed before others; what
@@ -103,7 +104,7 @@ if [ ${#failed[@]} -gt 0 ]; then
   # shows it.
   for chain in "${failed[@]}"; do
     echo "== $chain: what failed"
-    grep -E -m 30 '^FAILED:|\*\*\*|\(Failed\)|\[  FAILED  \]|[Ee]rror:' "$logs/$chain.log" | cut -c1-300 || true
+    grep -E -m 30 '^FAILED:|\*\*\*(Failed|Exception|Timeout|Not Run)|\(Failed\)|\[  FAILED  \]|[Ee]rror:' "$logs/$chain.log" | cut -c1-300 || true
     echo "== $chain: the end of its log"
     tail -n 25 "$logs/$chain.log" | cut -c1-300
   done
