@@ -37,12 +37,15 @@ wait_for() {
 poster=(--res 192 192 --tiles 4x4 -t 1 --quiet)
 "$bin/qzrender" "$scene" -o single.png --res 192 192 --quiet
 
-# A poster, and a zoom of five frames beside it.
-submitted=$("$bin/qzrender-slurm" "$scene" -o poster.png "${poster[@]}")
+# A poster, and a zoom of five frames beside it. The poster's work folder
+# has a % and a space, which sbatch's log names and qzrender's numbered
+# names would take for fields.
+submitted=$("$bin/qzrender-slurm" --work "$folder/at 100% d.farm" "$scene" -o poster.png "${poster[@]}")
 zoom=$("$bin/qzrender-slurm" --max-running 3 "$scene" -o zoom/frame.%03d.png --res 64 48 -t 1 --quiet \
   --zoom-to -0.75 -0.7 0.05 0.0875 --frames 5 --zoom-iterations 100 400)
 wait_for "$(job_of "tile tasks" "$submitted")" "$(job_of "assembly" "$submitted")" "$(job_of "frame tasks" "$zoom")"
 cmp single.png poster.png || fail "the assembled poster differs from the single-process render"
+[ -s "at 100% d.farm/logs/$(job_of "assembly" "$submitted").log" ] || fail "no assembly log in the work folder"
 for frame in 0 1 2 3 4; do
   [ -s "zoom/frame.00$frame.png" ] || fail "zoom frame $frame is missing"
 done
