@@ -1,5 +1,7 @@
 #include "tile_service.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <future>
 
@@ -173,6 +175,9 @@ std::shared_ptr<TileService::Job> TileService::next() {
 }
 
 void TileService::work() {
+  // Named for top -H and profilers (and the tests, which watch it work);
+  // the render threads it starts take the name with them.
+  pthread_setname_np(pthread_self(), "qzexplore tile");
   while (std::shared_ptr<Job> job = next()) {
     try {
       std::shared_ptr<const std::string> png = cache_.find(job->cacheKey);

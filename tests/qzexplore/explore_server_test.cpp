@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,16 +235,38 @@ TEST_F(BadRequestsAreRefused, WithQzrendersMessageNamingTheField) {
   EXPECT_EQ(answer->body, run.standardError);
 }
 
+// The CPU time, in clock ticks, of a process's threads of the given name.
+long threadTicks(pid_t pid, const std::string &name) {
+  long ticks = 0;
+  std::error_code ignored;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name)
+      continue;
+    std::ifstream stat(task.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2)); // fields from the third on
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i == 14 || i == 15) // user and system time
+        ticks += std::stol(field);
+  }
+  return ticks;
+}
+
 // Tiles of a view that their page has left are dropped from the queue,
 // not rendered; the page's new view is.
 TEST(ExploreQueue, DropsTilesOfAViewThePageLeft) {
   ExploreProcess server({kCloseup, "-t", "1"});
   // Slow tiles (a third of a second each in a release build) keep the one
-  // renderer busy meanwhile: one before the page's tiles, and one after
-  // them from another page, whose newer view goes first, so that the
-  // renderer stays busy past the page's move even where the first is quick.
+  // renderer busy meanwhile: one before the page's tiles, which are sent
+  // once the renderer is seen working on it, and one after them from
+  // another page, whose newer view goes first, so that the renderer stays
+  // busy past the page's move even where the first is quick.
   std::thread slow([&] { get(server.port(), "/tile/14/-48/-8.png?p=fractal.iterations%3D9999"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 6000 && threadTicks(server.pid(), "qzexplore tile") < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::vector<int> statuses(4, 0);
   std::vector<std::thread> left;
   for (int x = 0; x < 4; ++x)
