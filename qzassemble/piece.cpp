@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,84 @@ int wholeNumber(const std::string &text, long long low, long long high) {
   if (text.empty() || error != std::errc() || stop != end || number < low || number > high)
     return -1;
   return static_cast<int>(number);
+}
+
+uint32_t littleEndian32(std::string_view bytes) {
+  uint32_t value = 0;
+  for (int byte = 3; byte >= 0; --byte)
+    value = value << 8 | static_cast<unsigned char>(bytes[static_cast<size_t>(byte)]);
+  return value;
+}
+
+// OpenEXR reads an attribute of a type it knows by the type's own layout,
+// not by the size the header gives, and reads the next attribute from
+// wherever that leaves it. An attribute whose value does not fill its size
+// exactly would put OpenEXR out of step with this check, reading arbitrary
+// bytes as the next attribute and its size, so every value of a known type
+// must be well formed and exactly as long as stated. Values of types it
+// does not know it reads by their size.
+bool valueFitsItsType(std::string_view type, std::string_view value) {
+  static constexpr std::pair<std::string_view, size_t> kFixed[] = {{"box2f", 16},
+                                                                   {"box2i", 16},
+                                                                   {"chromaticities", 32},
+                                                                   {"compression", 1},
+                                                                   {"deepImageState", 1},
+                                                                   {"double", 8},
+                                                                   {"envmap", 1},
+                                                                   {"float", 4},
+                                                                   {"int", 4},
+                                                                   {"keycode", 28},
+                                                                   {"lineOrder", 1},
+                                                                   {"m33d", 72},
+                                                                   {"m33f", 36},
+                                                                   {"m44d", 128},
+                                                                   {"m44f", 64},
+                                                                   {"rational", 8},
+                                                                   {"tiledesc", 9},
+                                                                   {"timecode", 8},
+                                                                   {"v2d", 16},
+                                                                   {"v2f", 8},
+                                                                   {"v2i", 8},
+                                                                   {"v3d", 24},
+                                                                   {"v3f", 12},
+                                                                   {"v3i", 12}};
+  for (const auto &[name, size] : kFixed)
+    if (type == name)
+      return value.size() == size;
+  if (type == "string")
+    return true;
+  if (type == "floatvector")
+    return value.size() % 4 == 0;
+  if (type == "chlist") { // channels: a name, 16 bytes of layout; an empty name ends the list
+    size_t at = 0;
+    for (;;) {
+      const size_t end = value.find('\0', at);
+      if (end == std::string_view::npos || end - at > 255)
+        return false;
+      if (end == at)
+        return end + 1 == value.size();
+      at = end + 1 + 16;
+      if (at > value.size())
+        return false;
+    }
+  }
+  if (type == "stringvector") { // strings, each after its length
+    size_t at = 0;
+    while (at < value.size()) {
+      if (value.size() - at < 4)
+        return false;
+      const uint32_t length = littleEndian32(value.substr(at));
+      at += 4;
+      if (length > value.size() - at)
+        return false;
+      at += length;
+    }
+    return true;
+  }
+  if (type == "preview") // width, height, then 4 bytes a pixel
+    return value.size() >= 8 && 8 + 4ull * littleEndian32(value) * littleEndian32(value.substr(4)) == value.size();
+  // Types OpenEXR knows with layouts of their own that no piece carries.
+  return type != "idmanifest" && type != "bytes";
 }
 
 } // namespace
@@ -49,13 +128,14 @@ std::string headerProblem(std::string_view head, unsigned long long fileSize) {
       return {};
     if (!word(&type) || head.size() - at < 4)
       return "has a header that is cut short or malformed";
-    uint32_t size = 0;
-    for (int byte = 3; byte >= 0; --byte)
-      size = size << 8 | static_cast<unsigned char>(head[at + static_cast<size_t>(byte)]);
+    const uint32_t size = littleEndian32(head.substr(at));
     at += 4;
     if (size > fileSize - std::min<unsigned long long>(fileSize, at) || size > head.size() - at)
       return "has a header attribute \"" + std::string(name) + "\" of " + std::to_string(size) +
              " bytes, more than the file holds";
+    if (!valueFitsItsType(type, head.substr(at, size)))
+      return "has a header attribute \"" + std::string(name) + "\" whose " + std::to_string(size) + " bytes are no " +
+             std::string(type);
     at += size;
   }
 }

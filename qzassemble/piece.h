@@ -38,10 +38,12 @@ public:
 };
 
 // Why the start of an EXR file (`head`, of a file of `fileSize` bytes)
-// cannot be a piece's, or empty: its header must be one part's, and each
-// attribute must fit in the file. OpenEXR allocates an attribute's size as
-// the header states it, so a corrupt piece could otherwise cost gigabytes
-// before it is found short.
+// cannot be a piece's, or empty: its header must be one part's, each
+// attribute must fit in the file, and each value of a type OpenEXR knows
+// must be well formed and as long as stated. OpenEXR allocates an
+// attribute's size as the header states it, and reads a known type by its
+// own layout, so a corrupt piece could otherwise cost gigabytes before it
+// is found short.
 std::string headerProblem(std::string_view head, unsigned long long fileSize);
 
 // Reads the start of the file and checks it with headerProblem; throws

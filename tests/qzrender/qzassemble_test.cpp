@@ -160,6 +160,21 @@ const std::vector<Refusal> kRefusals{
             },
             {"tile.03.exr: has a header attribute ", "more than the file holds", "tile 3 of 3x2",
              "render it again: ", "--tile 3"}},
+    // A channel list shorter than its stated size: OpenEXR reads the list by
+    // its own layout and would take the rest of it for the next attribute.
+    Refusal{"HeaderOutOfStep",
+            [](auto tiles, auto &) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              std::fstream piece(paths[3], std::ios::in | std::ios::out | std::ios::binary);
+              std::string bytes(512, '\0');
+              piece.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+              const size_t size = bytes.find(std::string("chlist\0", 7)) + 7;
+              bytes[size] = static_cast<char>(bytes[size] + 18); // little-endian, below 256
+              piece.seekp(static_cast<std::streamoff>(size));
+              piece.write(&bytes[size], 1);
+              return paths;
+            },
+            {"tile.03.exr: has a header attribute \"channels\" whose ", " bytes are no chlist", "--tile 3"}},
     Refusal{"NotAPiece",
             [](auto tiles, auto &folder) {
               auto paths = tiles({0, 1, 2, 3, 4, 5});
