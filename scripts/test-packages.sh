@@ -74,8 +74,15 @@ windows() {
   cmake -E chdir "$work" cmake -E tar xf "$PWD/$(ls build/packages/qzfractal-*-windows-*.zip)"
   local tree
   tree="$(ls -d "$work"/qzfractal-*-windows-*)"
-  scripts/wine-run.sh "$tree/bin/qzrender.exe" --version
-  scripts/wine-run.sh "$tree/bin/qzrender.exe" "$tree/share/qzfractal/examples/full_view_ramp.mi" \
+  # As in the Windows tests, a program that Wine fails runs once more (the
+  # render's output appears whole or not at all), and the log says so.
+  wine_twice() {
+    scripts/wine-run.sh "$@" && return 0
+    echo "test-packages: failed under Wine, running once more: $*" >&2
+    scripts/wine-run.sh "$@"
+  }
+  wine_twice "$tree/bin/qzrender.exe" --version
+  wine_twice "$tree/bin/qzrender.exe" "$tree/share/qzfractal/examples/full_view_ramp.mi" \
     -o "$work/full.exr" --res 64 48 --quiet
   same_pixels "$work/full.exr" "$reference"
   echo "the zip's qzrender.exe renders the reference pixels"

@@ -95,7 +95,8 @@ done
 # Tests that passed only when run again (the Windows chain's), repeated
 # where a truncated log still shows them.
 for chain in "${passed[@]}"; do
-  grep -E '\*\*\*(Failed|Exception|Timeout)' "$logs/$chain.log" | sed -E "s/ \.{3,}/ /; s/^/== $chain: passed when run again: /" |
+  grep -E '\*\*\*(Failed|Exception|Timeout)|failed under Wine, running once more' "$logs/$chain.log" |
+    sed -E "s/ \.{3,}/ /; s/^/== $chain: passed when run again: /" |
     cut -c1-300 || true
 done
 if [ ${#failed[@]} -gt 0 ]; then
@@ -104,7 +105,7 @@ if [ ${#failed[@]} -gt 0 ]; then
   # shows it.
   for chain in "${failed[@]}"; do
     echo "== $chain: what failed"
-    grep -E -m 30 '^FAILED:|\*\*\*(Failed|Exception|Timeout|Not Run)|\(Failed\)|\[  FAILED  \]|[Ee]rror:' "$logs/$chain.log" | cut -c1-300 || true
+    grep -E -m 30 '^FAILED:|^wine-run:|^test-packages:|\*\*\*(Failed|Exception|Timeout|Not Run)|\(Failed\)|\[  FAILED  \]|[Ee]rror:' "$logs/$chain.log" | cut -c1-300 || true
     echo "== $chain: the end of its log"
     tail -n 25 "$logs/$chain.log" | cut -c1-300
   done

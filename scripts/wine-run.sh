@@ -45,18 +45,28 @@ if [ ! -e "$ready" ]; then
   exec 9>"$WINEPREFIX.lock"
   flock 9
   if [ ! -e "$ready" ]; then
-    rm -rf "$WINEPREFIX"
     log="$WINEPREFIX.log"
+    : >"$log"
     # wineboot reports what a 64-bit-only Wine cannot set up (the 32-bit
     # side); that is expected, so its chatter goes to a log shown only when
-    # the prefix is not usable afterwards.
-    if ! "$wine" wineboot --init >"$log" 2>&1 || ! "$wineserver" -w >>"$log" 2>&1 ||
-      [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
+    # the prefix is not usable afterwards. Wine's first start can fail for
+    # reasons of its own (its server timing out on a busy machine); a second
+    # try starts afresh.
+    for attempt in 1 2; do
+      rm -rf "$WINEPREFIX"
+      echo "== attempt $attempt" >>"$log"
+      if "$wine" wineboot --init >>"$log" 2>&1 && "$wineserver" -w >>"$log" 2>&1 &&
+        [ -d "$WINEPREFIX/drive_c/windows/system32" ]; then
+        touch "$ready"
+        break
+      fi
+      "$wineserver" -k >>"$log" 2>&1 || true
+    done
+    if [ ! -e "$ready" ]; then
       echo "wine-run: could not create the Wine prefix $WINEPREFIX:" >&2
       cat "$log" >&2
       exit 1
     fi
-    touch "$ready"
   fi
   flock -u 9
   exec 9>&-
