@@ -134,4 +134,18 @@ qzscene::Scene sceneWithState(const ExploreScene &explore, const ParameterState 
   return scene;
 }
 
+void checkNetwork(const ExploreScene &explore, const qzscene::Scene &scene, const ParameterState &state) {
+  try {
+    qzscene::loadNetwork(scene, explore.root);
+  } catch (const qzscene::SceneError &error) {
+    // A value the page set is named in the message as qzrender's --param.
+    const std::string message = error.what();
+    std::string field;
+    for (const std::string &entry : state.values)
+      if (message.rfind("--param " + qzscene::shownText(entry) + ":", 0) == 0)
+        field = fieldOf(entry);
+    throw RequestError(400, message, field);
+  }
+}
+
 } // namespace qzexplore

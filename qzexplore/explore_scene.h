@@ -30,4 +30,10 @@ ExploreScene loadExploreScene(const qzrender::SceneSource &source, const std::st
 // each connection. Throws RequestError(400) naming the parameter.
 qzscene::Scene sceneWithState(const ExploreScene &explore, const ParameterState &state);
 
+// Loads `scene`'s network as a tile would, so that what the plug-ins or the
+// host runtime refuse (a texture space qzrender does not serve) is refused
+// here too: RequestError(400) with qzrender's message, naming the page's
+// parameter where the message is about one of `state`'s values.
+void checkNetwork(const ExploreScene &explore, const qzscene::Scene &scene, const ParameterState &state);
+
 } // namespace qzexplore

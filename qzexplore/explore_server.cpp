@@ -32,6 +32,10 @@ namespace fs = std::filesystem;
 // parameters and the render dialog are always answered.
 constexpr size_t kConnectionsBesideTiles = 32;
 constexpr size_t kMaxPayload = 64 * 1024;
+// The library reads every header before the server sees the request; these
+// bound what it then accepts (the page's requests carry a few hundred bytes).
+constexpr size_t kMaxHeaderBytes = 16 * 1024;
+constexpr size_t kMaxHeaders = 100;
 
 std::string contentType(const std::string &path) {
   const std::string extension = fs::path(path).extension().string();
@@ -137,17 +141,43 @@ struct ExploreServer::State {
     return isWildcard(options.bind) && isAddressLiteral(host);
   }
 
+  // What can be refused from the request line and headers alone, before the
+  // library reads a body: another site's address or page, headers beyond
+  // bounds, a body without a stated length (the library would read a chunked
+  // one whole, however long) and several ranges (the library would build
+  // the answer of each in memory).
+  void screen(const httplib::Request &request) const {
+    if (!hostAllowed(request))
+      throw RequestError(421, "this server answers only to its own address");
+    // A browser names the page behind any request but a plain GET; another
+    // site's page must not start renders here.
+    if (request.has_header("Origin") &&
+        request.get_header_value("Origin") != "http://" + request.get_header_value("Host"))
+      throw RequestError(403, "requests from other sites' pages are refused");
+    size_t headerBytes = 0;
+    for (const auto &[name, value] : request.headers)
+      headerBytes += name.size() + value.size() + 4;
+    if (request.headers.size() > kMaxHeaders || headerBytes > kMaxHeaderBytes)
+      throw RequestError(431, "the request's headers are too large");
+    if (request.has_header("Transfer-Encoding"))
+      throw RequestError(411, "a request body must state its length");
+    if (request.get_header_value("Range").find(',') != std::string::npos)
+      throw RequestError(416, "one range at a time");
+  }
+
+  static void refuse(const RequestError &error, httplib::Response &response) {
+    response.status = error.status();
+    if (!error.field().empty())
+      response.set_header("X-Qz-Field", error.field());
+    response.set_content(std::string(error.what()) + "\n", "text/plain; charset=utf-8");
+  }
+
   void answer(const httplib::Request &request, httplib::Response &response) {
     try {
-      if (!hostAllowed(request))
-        throw RequestError(421, "this server answers only to its own address");
       const Target target = parseTarget(request.target);
       route(request.method, target, response);
     } catch (const RequestError &error) {
-      response.status = error.status();
-      if (!error.field().empty())
-        response.set_header("X-Qz-Field", error.field());
-      response.set_content(std::string(error.what()) + "\n", "text/plain; charset=utf-8");
+      refuse(error, response);
     } catch (const std::exception &error) {
       response.status = 400;
       response.set_content(std::string(error.what()) + "\n", "text/plain; charset=utf-8");
@@ -173,8 +203,10 @@ struct ExploreServer::State {
     } else if (path == "/scene.json") {
       response.set_content(sceneDescription(explore), "application/json");
     } else if (path == "/check") {
-      // The page's state, as the tiles would take it.
-      sceneWithState(explore, parameterState(target));
+      // The page's state, as the tiles would take it, and the network the
+      // plug-ins then accept, as qzrender --check does.
+      const ParameterState state = parameterState(target);
+      checkNetwork(explore, sceneWithState(explore, state), state);
       response.set_content("ok\n", "text/plain");
     } else if (path == "/scene.mi") {
       sceneText(target, response);
@@ -242,6 +274,17 @@ ExploreServer::ExploreServer(const ExploreOptions &options, const ExploreScene &
   // algorithm the body then waits for the client's delayed ACK, 40 ms on
   // Linux, for every tile.
   server.set_tcp_nodelay(true);
+  server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
+    try {
+      state_->screen(request);
+      return httplib::Server::HandlerResponse::Unhandled;
+    } catch (const RequestError &error) {
+      State::refuse(error, response);
+      // A body the request may still bring is not read: the connection ends.
+      response.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+  });
   auto handler = [this](const httplib::Request &request, httplib::Response &response) {
     state_->answer(request, response);
   };

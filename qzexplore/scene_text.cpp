@@ -1,7 +1,6 @@
 #include "scene_text.h"
 
 #include <filesystem>
-#include <set>
 
 #include "values.h"
 
@@ -53,21 +52,26 @@ std::string instanceText(const qzscene::Scene &scene, const qzscene::Instance &i
 } // namespace
 
 std::string sceneText(const qzscene::Scene &scene, int root) {
-  std::string text = "# Written by qzexplore from " + fileName(scene.path) + "\n";
+  auto fromScene = [&](const qzscene::Location &location) { return !location.file || *location.file == scene.path; };
+  // The text defines every instance itself, so an included file may be
+  // included again only if it brought no instance (nor a link, written here
+  // too); otherwise every declaration is written out instead.
+  bool includeAgain = true;
+  for (const qzscene::Instance &instance : scene.instances)
+    includeAgain = includeAgain && fromScene(instance.location);
   for (const qzscene::Link &link : scene.links)
-    text += "link " + quoted(fileName(link.path)) + "\n";
-  // Declarations from included files are included again by name; those of
-  // the scene file itself are written out.
-  std::set<std::string> included;
-  std::string declared;
-  for (const qzscene::Declaration &declaration : scene.declarations) {
-    const std::string file = declaration.location.file ? *declaration.location.file : scene.path;
-    if (file == scene.path)
-      declared += declarationText(declaration);
-    else if (included.insert(fileName(file)).second)
-      text += "$include " + quoted(fileName(file)) + "\n";
-  }
-  text += declared;
+    includeAgain = includeAgain && fromScene(link.location);
+
+  std::string text = "# Written by qzexplore from " + fileName(scene.path) + "\n";
+  // Names as the scene wrote them, found again on the same search paths.
+  for (const qzscene::Link &link : scene.links)
+    text += "link " + quoted(link.name) + "\n";
+  if (includeAgain)
+    for (const qzscene::Include &include : scene.includes)
+      text += "$include " + quoted(include.name) + "\n";
+  for (const qzscene::Declaration &declaration : scene.declarations)
+    if (!includeAgain || fromScene(declaration.location))
+      text += declarationText(declaration);
   for (size_t i = 0; i < scene.instances.size(); ++i)
     if (static_cast<int>(i) != root)
       text += instanceText(scene, scene.instances[i]);

@@ -88,7 +88,7 @@ private:
     if (path.empty())
       throw SceneError(name.location,
                        "cannot find library \"" + name.text + "\" (searched " + libraries_.describe() + ")");
-    scene_.links.push_back({path, name.location});
+    scene_.links.push_back({path, name.location, name.text});
   }
 
   void readDeclaration() {
@@ -223,6 +223,7 @@ Scene readScene(const std::string &path, const SearchPath &libraries, const Sear
   scene.path = path;
   TokenStream tokens(path, includes);
   Parser(scene, tokens, libraries).run();
+  scene.includes = tokens.sceneIncludes();
   return scene;
 }
 

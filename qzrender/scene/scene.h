@@ -21,6 +21,13 @@ using Value = std::array<unsigned char, 16>;
 struct Link {
   std::string path; // found on the library search path
   Location location;
+  std::string name; // as the scene wrote it
+};
+
+// An $include of the scene file itself (not of a file it includes).
+struct Include {
+  std::string name; // as the scene wrote it
+  std::string path; // found on the include search path
 };
 
 struct ParameterDeclaration {
@@ -65,6 +72,7 @@ struct Instance {
 struct Scene {
   std::string path;
   std::vector<Link> links;
+  std::vector<Include> includes;
   std::vector<Declaration> declarations;
   std::vector<Instance> instances;
 

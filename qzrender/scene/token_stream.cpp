@@ -71,6 +71,8 @@ void TokenStream::include(const Token &directive) {
   const std::string path = includes_.find(name.text);
   if (path.empty())
     throw SceneError(name.location, "cannot find \"" + name.text + "\" (searched " + includes_.describe() + ")");
+  if (sources_.size() == 1)
+    sceneIncludes_.push_back({name.text, path});
   push(path, &name.location);
 }
 

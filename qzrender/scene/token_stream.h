@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lexer.h"
+#include "scene.h"
 #include "search_path.h"
 
 namespace qzscene {
@@ -27,6 +28,8 @@ public:
 
   Token next();
   const Token &peek();
+  // The $include statements of the outermost file read so far.
+  const std::vector<Include> &sceneIncludes() const { return sceneIncludes_; }
 
 private:
   struct Source {
@@ -41,6 +44,7 @@ private:
   SearchPath includes_;
   bool includesAllowed_ = true;
   int includeCount_ = 0;
+  std::vector<Include> sceneIncludes_;
   std::optional<Token> peeked_;
 };
 

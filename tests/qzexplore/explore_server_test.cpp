@@ -163,11 +163,61 @@ TEST(ExploreSceneText, RendersAsTheTilesOfTheSameState) {
   EXPECT_TRUE(decodedPng(tile->body, folder, "tile.png") == qztest::readImageFile(folder.file("region.png")).pixels);
 }
 
+std::string fileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The scene text of scenes that name their files with folders, or include
+// a file that defines an instance: qzrender reads it with the scene's own
+// search paths and renders what the scene renders.
+TEST(ExploreSceneText, RendersForScenesWhateverTheirFilesHold) {
+  const std::string declarations = fileText(QZ_BUILD_DIR "/declarations/qzFractalMandelbrot.mi") +
+                                   fileText(QZ_BUILD_DIR "/declarations/qzFractalColorizerArea5.mi");
+  const std::string fractal = "shader \"fractal\" \"qzFractalMandelbrot\" (\"left\" -2.25, \"right\" 0.75, "
+                              "\"bottom\" -1.125, \"top\" 1.125, \"iterations\" 200)\n";
+  const std::string ramp = "shader \"ramp\" \"qzFractalColorizerArea5\" (\"value\" = \"fractal\")\n";
+  const std::string links = "link \"plugins/qzFractalMandelbrot.so\"\nlink \"plugins/qzFractalColorizerArea5.so\"\n";
+  struct Case {
+    const char *name;
+    std::string scene, includedName, included;
+  };
+  const std::vector<Case> cases = {
+      {"names with folders", links + "$include \"sub/both.mi\"\n" + fractal + ramp, "sub/both.mi", declarations},
+      {"an included instance", links + "$include \"sub/fractal.mi\"\n" + ramp, "sub/fractal.mi",
+       declarations + fractal},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.name);
+    qztest::SceneFolder folder;
+    std::filesystem::create_directories(folder.file("sub"));
+    folder.write(test.includedName, test.included);
+    const std::string scene = folder.write("scene.mi", test.scene);
+    const std::vector<std::string> paths = {"-L", QZ_BUILD_DIR, "-I", folder.path()};
+    std::vector<std::string> arguments = {scene, "-t", "1"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    ExploreProcess server(arguments);
+    const auto text = get(server.port(), "/scene.mi?view=-2.25,0.75,-1.125,1.125&width=64");
+    ASSERT_TRUE(text);
+    ASSERT_EQ(text->status, 200) << text->body;
+    const std::string explored = folder.write("explored.mi", text->body);
+    for (const auto &[input, output] : {std::pair{scene, "scene.exr"}, std::pair{explored, "explored.exr"}}) {
+      std::vector<std::string> render = {input, "-o", folder.file(output), "--res", "64", "48", "--quiet"};
+      render.insert(render.end(), paths.begin(), paths.end());
+      const auto run = qztest::runQzrender(render);
+      ASSERT_EQ(run.exitCode, 0) << run.standardError << text->body;
+    }
+    EXPECT_TRUE(qztest::readImageFile(folder.file("scene.exr")).pixels ==
+                qztest::readImageFile(folder.file("explored.exr")).pixels);
+  }
+}
+
 // Every bad request gets a 4xx with a short text, and the server goes on.
 struct BadRequest {
   const char *name;
   std::string method, target, host;
   int status;
+  httplib::Headers headers = {};
 };
 
 class BadRequestsAreRefused : public testing::Test {
@@ -180,6 +230,9 @@ ExploreProcess *BadRequestsAreRefused::server_ = nullptr;
 
 TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
   const std::string own = "127.0.0.1:" + std::to_string(server_->port());
+  httplib::Headers filler;
+  for (int i = 0; i < 200; ++i)
+    filler.emplace("X-Filler-" + std::to_string(i), std::string(100, 'a'));
   const std::vector<BadRequest> cases = {
       {"unknown path", "GET", "/nothing-here", own, 404},
       {"dot-dot", "GET", "/../../etc/passwd", own, 404},
@@ -208,11 +261,23 @@ TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
       {"other port", "GET", "/", "127.0.0.1:1", 421},
       {"no host", "GET", "/", "", 421},
       {"other method", "PUT", "/", own, 405},
+      {"texture space not served", "GET", "/check?p=fractal.texSpace%3D99999", own, 400},
+      {"another site's page",
+       "POST",
+       "/render?view=-2,1,-1,1&a=--res&a=16&a=16",
+       own,
+       403,
+       {{"Origin", "https://attacker.example"}}},
+      // The library cuts even a refusal into the ranges asked for: two bytes.
+      {"several ranges", "GET", "/", own, 416, {{"Range", "bytes=0-0,1-1"}}},
+      {"body of no stated length", "POST", "/render?view=-2,1,-1,1", own, 411, {{"Transfer-Encoding", "chunked"}}},
+      {"too many headers", "GET", "/", own, 431, filler},
   };
   for (const BadRequest &bad : cases) {
     SCOPED_TRACE(bad.name);
     httplib::Client client("127.0.0.1", server_->port());
-    httplib::Headers headers{{"Host", bad.host}};
+    httplib::Headers headers = bad.headers;
+    headers.emplace("Host", bad.host);
     httplib::Result answer = bad.method == "POST"  ? client.Post(bad.target.c_str(), headers, "", "text/plain")
                              : bad.method == "PUT" ? client.Put(bad.target.c_str(), headers, "", "text/plain")
                                                    : client.Get(bad.target.c_str(), headers);
@@ -226,13 +291,18 @@ TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
   EXPECT_EQ(tile->status, 200);
 }
 
+// Refused as qzrender refuses it, whether reading the value or loading the
+// network finds the fault.
 TEST_F(BadRequestsAreRefused, WithQzrendersMessageNamingTheField) {
-  const auto answer = get(server_->port(), "/check?p=fractal.iterations%3Dabc");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->get_header_value("X-Qz-Field"), "fractal.iterations");
-  qztest::SceneFolder folder;
-  const auto run = qztest::runQzrender({kFullView, "-o", folder.file("x.png"), "--param", "fractal.iterations=abc"});
-  EXPECT_EQ(answer->body, run.standardError);
+  for (const std::string value : {"iterations=abc", "texSpace=99999"}) {
+    SCOPED_TRACE(value);
+    const auto answer = get(server_->port(), "/check?p=fractal." + value);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->get_header_value("X-Qz-Field"), "fractal." + value.substr(0, value.find('=')));
+    qztest::SceneFolder folder;
+    const auto run = qztest::runQzrender({kFullView, "-o", folder.file("x.png"), "--param", "fractal." + value});
+    EXPECT_EQ(answer->body, run.standardError);
+  }
 }
 
 // The CPU time, in clock ticks, of a process's threads of the given name.
