@@ -1,8 +1,12 @@
 #include "frame_reader.h"
 
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 namespace qzassemble {
 
@@ -31,6 +35,13 @@ void FrameReader::read(int firstRow, int rowCount, float *pixels) {
   std::erase_if(open_, [&](const std::unique_ptr<Open> &open) { return open->piece->window.y1 < firstRow; });
   for (; next_ < frame_.pieces.size() && frame_.pieces[next_].window.y0 <= lastRow; ++next_) {
     const Piece &piece = frame_.pieces[next_];
+    // Out of file descriptors, OpenImageIO would call the piece no EXR file,
+    // and the piece is not at fault.
+    if (const int probe = ::open(piece.path.c_str(), O_RDONLY | O_CLOEXEC); probe >= 0)
+      ::close(probe);
+    else if (errno == EMFILE || errno == ENFILE)
+      throw PieceError(piece.path + ": cannot be opened: too many open files (a band of the frame crosses " +
+                       std::to_string(open_.size() + 1) + " pieces); allow more with ulimit -n");
     auto input = OIIO::ImageInput::open(piece.path);
     if (!input)
       throw unreadable(piece, OIIO::geterror());

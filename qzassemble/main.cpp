@@ -2,10 +2,13 @@
 // --tiles or --region) belong together and cover the frame exactly once,
 // and only then writes the frame, as one qzrender run would have written it.
 #include <OpenImageIO/imageio.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "frame_reader.h"
@@ -21,6 +24,8 @@ using namespace qzassemble;
 
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
+// Rows read from the pieces at a time, as the streamed writers take them.
+constexpr int kAssemblyBandRows = 64;
 
 const char *kUsageText =
     "usage: qzassemble -o OUT [--quiet] PIECE.exr ...\n"
@@ -60,6 +65,13 @@ Arguments parse(int argc, char **argv) {
     throw qzrender::OptionError("-o: " + problem);
   if (arguments.pieces.empty())
     throw qzrender::OptionError("no pieces given");
+  // Writing the frame over a piece would lose the piece.
+  for (const std::string &piece : arguments.pieces) {
+    std::error_code error;
+    if (std::filesystem::equivalent(arguments.output, piece, error))
+      throw qzrender::OptionError("-o: \"" + arguments.output + "\" is the piece \"" + piece +
+                                  "\"; give the frame a name of its own");
+  }
   return arguments;
 }
 
@@ -148,7 +160,8 @@ int run(const Arguments &arguments) {
   FrameReader reader(frame);
   if (streamed) {
     qzrender::StreamedImage image{frame.width, frame.height, frame.channels,
-                                  [&](int row, int count, float *pixels) { reader.read(row, count, pixels); }};
+                                  [&](int row, int count, float *pixels) { reader.read(row, count, pixels); },
+                                  kAssemblyBandRows};
     qzrender::writeStreamedImage(output.temporaryPath(), arguments.output, image, settings, metadata,
                                  module ? &*module : nullptr);
   } else {
@@ -159,7 +172,11 @@ int run(const Arguments &arguments) {
                                " would be assembled in memory; assemble it to .exr, which streams");
     qzrender::Image image{frame.width, frame.height, frame.channels, {}};
     image.pixels.resize(static_cast<size_t>(frame.width) * frame.height * frame.channels);
-    reader.read(0, frame.height, image.pixels.data());
+    // Band by band all the same, so that only the pieces of one band are
+    // open at a time.
+    for (int row = 0; row < frame.height; row += kAssemblyBandRows)
+      reader.read(row, std::min(kAssemblyBandRows, frame.height - row),
+                  image.pixels.data() + static_cast<size_t>(row) * frame.width * frame.channels);
     qzrender::writeImage(output.temporaryPath(), arguments.output, image, settings, metadata,
                          module ? &*module : nullptr);
   }
@@ -176,6 +193,12 @@ int run(const Arguments &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A band of a wide grid opens a piece for every column: take every file
+  // descriptor the system allows this process, not only the soft limit.
+  if (rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
       std::fputs(kUsageText, stdout);

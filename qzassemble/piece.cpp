@@ -164,7 +164,10 @@ Piece describePiece(const std::string &path, const OIIO::ImageSpec &header) {
   auto refuse = [&](const std::string &why) { return PieceError(path + ": " + why); };
   Piece piece;
   piece.path = path;
-  if (header.format != OIIO::TypeDesc::FLOAT || header.depth != 1 || header.z != 0)
+  // `format` is only the first channel's when the channels differ.
+  const bool floats = std::all_of(header.channelformats.begin(), header.channelformats.end(),
+                                  [](OIIO::TypeDesc format) { return format == OIIO::TypeDesc::FLOAT; });
+  if (header.format != OIIO::TypeDesc::FLOAT || !floats || header.depth != 1 || header.z != 0)
     throw refuse("holds no float image (qzrender writes its pieces as float EXR)");
   if (header.full_x != 0 || header.full_y != 0 || header.full_width <= 0 || header.full_height <= 0 ||
       header.full_width > 65536 || header.full_height > 65536)

@@ -76,8 +76,12 @@ TileGrid tileGrid(const std::string &text) {
   const size_t x = text.find('x');
   if (x == std::string::npos)
     throw OptionError("--tiles: \"" + qzscene::shownText(text) + "\" is not COLUMNSxROWS, such as 4x4");
-  return TileGrid{wholeNumber("--tiles", text.substr(0, x), 1, kMaxResolution),
-                  wholeNumber("--tiles", text.substr(x + 1), 1, kMaxResolution)};
+  const TileGrid grid{wholeNumber("--tiles", text.substr(0, x), 1, kMaxResolution),
+                      wholeNumber("--tiles", text.substr(x + 1), 1, kMaxResolution)};
+  // Every tile of the grid must be one --tile can name.
+  if (grid.count() > kMaxTiles)
+    throw OptionError("--tiles: " + text + " is more than " + std::to_string(kMaxTiles) + " tiles");
+  return grid;
 }
 
 // --tiles and --tile set the region; --zoom-to, --frames and --frame go

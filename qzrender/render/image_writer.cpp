@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 
@@ -163,12 +164,14 @@ void submit(const ImageModule &module, const QzImageioRequest &request, const st
 }
 
 // Hands the module bands of rows from a StreamedImage, encoded as the
-// format wants them, and keeps the first error for the module's caller.
+// format wants them. The module gets the error's text; the writer's caller
+// gets the error itself, whole (the module's text has a bounded length).
 struct RowFeed {
   const StreamedImage *image;
   Encoding encoding;
   PixelBuffer floats;
   std::vector<uint8_t> bytes;
+  std::exception_ptr failure;
 
   static const void *rows(void *context, int32_t firstRow, int32_t rowCount, char *errorText, size_t errorSize) {
     RowFeed &feed = *static_cast<RowFeed *>(context);
@@ -182,6 +185,7 @@ struct RowFeed {
       encodeLook(feed.floats.data(), feed.floats.size(), image.channels, feed.bytes.data());
       return feed.bytes.data();
     } catch (const std::exception &error) {
+      feed.failure = std::current_exception();
       std::snprintf(errorText, errorSize, "%s", error.what());
       return nullptr;
     }
@@ -216,11 +220,17 @@ void writeStreamedImage(const std::string &file, const std::string &formatName, 
   const RequestTexts texts = textsFor(settings, metadata, static_cast<uint64_t>(image.width) * image.height);
   QzImageioRequest request =
       requestFor(file, formatName, encoding, image.width, image.height, image.channels, settings, metadata, texts);
-  RowFeed feed{&image, encoding, {}, {}};
+  RowFeed feed{&image, encoding, {}, {}, {}};
   request.rows = &RowFeed::rows;
   request.rowsContext = &feed;
   request.bandRows = image.bandRows;
-  submit(*module, request, formatName);
+  try {
+    submit(*module, request, formatName);
+  } catch (const std::runtime_error &) {
+    if (feed.failure)
+      std::rethrow_exception(feed.failure);
+    throw;
+  }
 }
 
 } // namespace qzrender

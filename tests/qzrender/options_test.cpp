@@ -158,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"s.mi -o t%d.exr --tiles 4by4 --tile 0", "--tiles: \"4by4\" is not COLUMNSxROWS, such as 4x4"},
         OptionCase{"s.mi -o t%d.exr --res 64 64 --tiles 4x4 --tile 16", "--tile: 16 is outside 0 to 15"},
         OptionCase{"s.mi -o t%d.exr --res 8 8 --tiles 9x1 --tile 0", "--tiles: 9x1 tiles do not fit the 8x8 frame"},
+        OptionCase{"s.mi -o t%d.exr --res 65536 65536 --tiles 2048x1024 --tile 0",
+                   "--tiles: 2048x1024 is more than 1048576 tiles"},
         OptionCase{"s.mi -o t%d.png --tiles 2x2 --tile 0", "-o: tiles are EXR pieces for qzassemble; name them .exr"},
         OptionCase{"s.mi -o t%d.exr --tiles 2x2 --tile 0 --region 0 0 5 5",
                    "--tiles: the tile is the region (leave out --region)"},

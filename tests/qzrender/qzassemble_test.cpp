@@ -2,6 +2,7 @@
 // qzrender run writes, in every format; and every way pieces fail to make a
 // frame is named, with the command that renders the piece again, and
 // leaves no output.
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,6 +153,19 @@ const std::vector<Refusal> kRefusals{
               return paths;
             },
             {"tile.04.exr: cannot be read: ", "render it again: ", "--tile 4"}},
+    // The command to render the piece again is longer than any fixed
+    // buffer of the writer's; it is given whole.
+    Refusal{"TruncatedWithALongCommand",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 2, 3, 5});
+              std::vector<std::string> options{"--tiles", "3x2", "--tile", "4"};
+              for (int i = 0; i < 40; ++i)
+                options.insert(options.end(), {"--param", "fractal.iterations=1000"});
+              paths.push_back(extraPiece(folder, "tile.%02d.exr", "tile.04.exr", options));
+              fs::resize_file(paths.back(), fs::file_size(paths.back()) * 2 / 3);
+              return paths;
+            },
+            {"tile.04.exr: cannot be read: ", "render it again: ", "--tile 4"}},
     Refusal{"HeaderCutShort",
             [](auto tiles, auto &) {
               auto paths = tiles({0, 1, 2, 3, 4, 5});
@@ -175,6 +189,24 @@ const std::vector<Refusal> kRefusals{
               return paths;
             },
             {"tile.03.exr: has a header attribute \"channels\" whose ", " bytes are no chlist", "--tile 3"}},
+    // A channel of another type: the header's format is only the first's.
+    Refusal{"HalfChannel",
+            [](auto tiles, auto &) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              auto in = OIIO::ImageInput::open(paths[3]);
+              OIIO::ImageSpec spec = in->spec();
+              std::vector<float> pixels(spec.image_pixels() * static_cast<size_t>(spec.nchannels));
+              in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data());
+              in->close();
+              spec.channelformats.assign(static_cast<size_t>(spec.nchannels), OIIO::TypeDesc::FLOAT);
+              spec.channelformats[1] = OIIO::TypeDesc::HALF;
+              auto out = OIIO::ImageOutput::create(paths[3]);
+              out->open(paths[3], spec);
+              out->write_image(OIIO::TypeDesc::FLOAT, pixels.data());
+              out->close();
+              return paths;
+            },
+            {"tile.03.exr: holds no float image"}},
     Refusal{"NotAPiece",
             [](auto tiles, auto &folder) {
               auto paths = tiles({0, 1, 2, 3, 4, 5});
@@ -205,6 +237,15 @@ TEST_F(Assembly, RefusesPiecesThatMakeNoFrameNamingThem) {
     EXPECT_FALSE(fs::exists(folder_.file("poster.png")));
     EXPECT_EQ(folder_.listing().find(".tmp"), std::string::npos) << folder_.listing();
   }
+}
+
+// The frame written over one of its pieces would lose the piece.
+TEST_F(Assembly, RefusesToWriteOverAPiece) {
+  const std::vector<std::string> paths = pieces({0, 1, 2, 3, 4, 5});
+  const RunResult run = assemble("tile.02.exr", paths);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.standardError.find("is the piece"), std::string::npos) << run.standardError;
+  EXPECT_TRUE(bytesOf(paths[2]) == bytesOf(tiles_->file("tile.02.exr")));
 }
 
 } // namespace
