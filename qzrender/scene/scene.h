@@ -27,7 +27,6 @@ struct Link {
 // An $include of the scene file itself (not of a file it includes).
 struct Include {
   std::string name; // as the scene wrote it
-  std::string path; // found on the include search path
 };
 
 struct ParameterDeclaration {

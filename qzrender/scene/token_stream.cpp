@@ -72,7 +72,7 @@ void TokenStream::include(const Token &directive) {
   if (path.empty())
     throw SceneError(name.location, "cannot find \"" + name.text + "\" (searched " + includes_.describe() + ")");
   if (sources_.size() == 1)
-    sceneIncludes_.push_back({name.text, path});
+    sceneIncludes_.push_back({name.text});
   push(path, &name.location);
 }
 
