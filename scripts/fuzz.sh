@@ -92,4 +92,5 @@ printf '%-26s %11s %8s %6s %12s %12s  %s\n' target executions exec/s edges "line
 for target in "${targets[@]}"; do
   cat "$runs/$target/row" 2>/dev/null || printf '%-26s  no result (see %s)\n' "$target" "$runs/$target/log"
 done | tee -a "$summary"
+echo "fuzz.sh: built and fuzzed in ${SECONDS} s"
 exit $status

@@ -12,6 +12,10 @@
 #   scripts/package.sh --linux    only the .deb files and the archive
 #   scripts/package.sh --windows  only the zip
 #
+# QZ_PACKAGE_WINDOWS_BUILD=DIR packs the zip from an existing Windows build
+# (scripts/test.sh passes build/windows, whose programs its tests have just
+# run under Wine) instead of building the Windows tree once more.
+#
 # The version is project(VERSION) in CMakeLists.txt; built from a tree with
 # uncommitted changes it reads 1.0.0~dirty.g<commit>, from a copy without
 # git history 1.0.0~unversioned.
@@ -54,8 +58,14 @@ linux() {
 
 windows() {
   scripts/install-deps.sh --windows
-  local build=build/package-windows
-  cmake -S . -B "$build" "${common[@]}" --toolchain "$PWD/cmake/toolchains/mingw-w64-x86_64.cmake"
+  local build=${QZ_PACKAGE_WINDOWS_BUILD:-build/package-windows}
+  if [ -n "${QZ_PACKAGE_WINDOWS_BUILD:-}" ]; then
+    # The test programs in that tree are not installed, so the zip holds
+    # the same files as from a build of its own.
+    cmake -S . -B "$build" -DQZ_VERSION_FROM_GIT=ON
+  else
+    cmake -S . -B "$build" "${common[@]}" --toolchain "$PWD/cmake/toolchains/mingw-w64-x86_64.cmake"
+  fi
   cmake --build "$build"
   rm -f "$out"/qzfractal-*-windows-*.zip
   (cd "$build" && cpack -B cpack)

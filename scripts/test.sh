@@ -21,24 +21,38 @@ cd "$(dirname "$0")/.."
 # installs MinGW-w64 and Wine meanwhile.
 scripts/install-deps.sh --linux --packaging
 
+logs=build/test-logs
+mkdir -p "$logs"
+steps="$logs/steps.txt"
+: >"$steps"
+# Runs one step of a chain and notes what it cost in wall-clock seconds
+# (three chains share the cores, so a step's time includes waiting for
+# them); the table of every step is printed at the end.
+timed() {
+  local chain=$1 name=$2 start=$SECONDS
+  shift 2
+  "$@"
+  printf '%-10s %-24s %5d s\n' "$chain" "$name" $((SECONDS - start)) >>"$steps"
+}
+
 linux() {
   # Chromium for qzexplore's browser test and Slurm for the farm test
   # download while this chain builds.
   scripts/install-deps.sh --browser --farm &
   local test_packages=$!
   cmake --preset release
-  cmake --build --preset release
+  timed linux build cmake --build --preset release
   wait "$test_packages"
-  ctest --preset release
-  ctest --preset long # the slower checks, such as the Mandelbrot's shortcuts against the plain loop
+  timed linux tests ctest --preset release
+  timed linux long-tests ctest --preset long # the slower checks, such as the Mandelbrot's shortcuts against the plain loop
   build/release/bench/qzfractal_benchmarks --benchmark_min_time=0.001 >/dev/null
   # qzrender-slurm on a one-node Slurm, started for it and stopped after.
   (
     trap 'scripts/slurm-node.sh stop' EXIT
     scripts/slurm-node.sh start
-    tests/farm/farm_test.sh build/release
+    timed linux farm tests/farm/farm_test.sh build/release
   )
-  scripts/test-packages.sh --linux
+  timed linux packages scripts/test-packages.sh --linux
 }
 
 windows() {
@@ -47,26 +61,25 @@ windows() {
   scripts/wine-run.sh --prepare &
   local prefix=$!
   cmake --preset windows
-  cmake --build --preset windows
+  timed windows build cmake --build --preset windows
   wait "$prefix"
   # Wine now and then fails a program for reasons of its own (its server
   # starting or stopping beside the test); a failed test runs once more,
   # and the summary at the end names any test that needed it.
-  ctest --preset windows --repeat until-pass:2
-  scripts/test-packages.sh --windows
+  timed windows tests ctest --preset windows --repeat until-pass:2
+  # The zip is packed from the build just tested, not built again.
+  QZ_PACKAGE_WINDOWS_BUILD=build/windows timed windows packages scripts/test-packages.sh --windows
 }
 
 sanitizers() {
   local preset
   for preset in asan tsan; do
     cmake --preset "$preset"
-    cmake --build --preset "$preset"
-    ctest --preset "$preset"
+    timed sanitizers "$preset-build" cmake --build --preset "$preset"
+    timed sanitizers "$preset-tests" ctest --preset "$preset"
   done
 }
 
-logs=build/test-logs
-mkdir -p "$logs"
 declare -A chain_of
 # The longest chain first: the others fill the gaps it leaves.
 for chain in sanitizers linux windows; do
@@ -99,6 +112,8 @@ for chain in "${passed[@]}"; do
     sed -E "s/ \.{3,}/ /; s/^/== $chain: passed when run again: /" |
     cut -c1-300 || true
 done
+echo "== what each step cost (wall-clock seconds, cores shared)"
+cat "$steps"
 if [ ${#failed[@]} -gt 0 ]; then
   # A failed chain's log may be long and was printed before others; what
   # failed is repeated here, at the end, where a truncated CI log still
