@@ -248,4 +248,25 @@ TEST_F(Assembly, RefusesToWriteOverAPiece) {
   EXPECT_TRUE(bytesOf(paths[2]) == bytesOf(tiles_->file("tile.02.exr")));
 }
 
+// qzassemble's command line: each mistake named, with exit code 2, before
+// any piece is opened.
+TEST(AssembleCommandLine, NamesTheMistake) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"-o"}, "-o: expects 1 value"},
+      {{"a.exr", "--fast", "-o", "x.png"}, "unknown option \"--fast\" (see qzassemble --help)"},
+      {{"-o", "x.png", "-5"}, "unknown option \"-5\" (see qzassemble --help)"},
+      {{"a.exr", "b.exr"}, "-o: no output image given"},
+      {{"-o", "x.png"}, "no pieces given"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult run = runProgram(QZASSEMBLE_EXE, c.arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.standardError, "qzassemble: error: " + c.message + "\n");
+  }
+}
+
 } // namespace
