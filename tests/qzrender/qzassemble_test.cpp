@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "qzrender_run.h"
+#include "scene_error.h"
 #include "scene_folder.h"
 
 namespace {
@@ -260,6 +261,9 @@ TEST(AssembleCommandLine, NamesTheMistake) {
       {{"-o", "x.png", "-5"}, "unknown option \"-5\" (see qzassemble --help)"},
       {{"a.exr", "b.exr"}, "-o: no output image given"},
       {{"-o", "x.png"}, "no pieces given"},
+      // A runaway argument is cut short, as qzrender cuts it.
+      {{"-o", "x.png", "--" + std::string(100000, 'x')},
+       "unknown option \"" + qzscene::shownText("--" + std::string(100000, 'x')) + "\" (see qzassemble --help)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
