@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include <cmath>
 #include <functional>
 #include <limits>
 

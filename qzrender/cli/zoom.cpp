@@ -1,7 +1,6 @@
 #include "zoom.h"
 
 #include <cmath>
-#include <limits>
 
 #include "network_builder.h"
 #include "scene_error.h"
