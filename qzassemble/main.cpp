@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "command_line.h"
 #include "frame_reader.h"
 #include "image_writer.h"
 #include "install_paths.h"
@@ -45,20 +46,12 @@ struct Arguments {
 // Throws qzrender::OptionError.
 Arguments parse(int argc, char **argv) {
   Arguments arguments;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "-o") {
-      if (++i == argc)
-        throw qzrender::OptionError("-o: expects 1 value");
-      arguments.output = argv[i];
-    } else if (argument == "--quiet") {
-      arguments.quiet = true;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      throw qzrender::OptionError("unknown option \"" + argument + "\" (see qzassemble --help)");
-    } else {
-      arguments.pieces.push_back(argument);
-    }
-  }
+  qzrender::CommandLine line("qzassemble", [](const std::string &message) { throw qzrender::OptionError(message); });
+  line.option("-o", 1, [&](const std::vector<std::string> &values) { arguments.output = values[0]; });
+  line.flag("--quiet", [&] { arguments.quiet = true; });
+  line.flag("-h,--help", [] {}); // answered before the rest is read
+  line.positional([&](const std::string &piece) { arguments.pieces.push_back(piece); });
+  line.parse(std::vector<std::string>(argv + 1, argv + argc));
   if (arguments.output.empty())
     throw qzrender::OptionError("-o: no output image given");
   if (const std::string problem = qzrender::checkImageName(arguments.output); !problem.empty())

@@ -4,23 +4,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
+#include "numbers.h"
+
 namespace qzassemble {
 namespace {
 
-int wholeNumber(const std::string &text, long long low, long long high) {
-  long long number = 0;
-  const char *end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (text.empty() || error != std::errc() || stop != end || number < low || number > high)
-    return -1;
-  return static_cast<int>(number);
+// -1 for anything but a whole number in [low, high].
+int wholeNumber(const std::string &text, int64_t low, int64_t high) {
+  int64_t number = 0;
+  return qzscene::readWholeNumber(text, low, high, &number) == qzscene::NumberRead::ok ? static_cast<int>(number) : -1;
 }
 
 uint32_t littleEndian32(std::string_view bytes) {
@@ -210,9 +208,10 @@ Piece describePiece(const std::string &path, const OIIO::ImageSpec &header) {
     } else if (name == qzrender::kCommandAttribute) {
       piece.command = value;
     } else if (name == kSampleCountAttribute) {
-      const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), piece.sampleCount);
-      if (value.empty() || error != std::errc() || stop != value.data() + value.size())
+      int64_t count = 0;
+      if (qzscene::readWholeNumber(value, 0, INT64_MAX, &count) != qzscene::NumberRead::ok)
         throw refuse("its " + name + " \"" + value + "\" is no count");
+      piece.sampleCount = static_cast<uint64_t>(count);
     } else {
       piece.shared[name] = value;
     }

@@ -1,7 +1,9 @@
 #include "explore_options.h"
 
-#include <charconv>
+#include <functional>
 
+#include "command_line.h"
+#include "numbers.h"
 #include "options.h"
 #include "scene_error.h"
 
@@ -9,15 +11,17 @@ namespace qzexplore {
 namespace {
 
 int wholeNumber(const std::string &option, const std::string &text, int low, int high) {
-  int number = 0;
-  const char *end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (text.empty() || error != std::errc() || stop != end)
+  int64_t number = 0;
+  switch (qzscene::readWholeNumber(text, low, high, &number)) {
+  case qzscene::NumberRead::ok:
+    break;
+  case qzscene::NumberRead::malformed:
     throw ExploreOptionError(option + ": \"" + qzscene::shownText(text) + "\" is not a whole number");
-  if (number < low || number > high)
+  case qzscene::NumberRead::outOfRange:
     throw ExploreOptionError(option + ": " + text + " is outside " + std::to_string(low) + " to " +
                              std::to_string(high));
-  return number;
+  }
+  return static_cast<int>(number);
 }
 
 } // namespace
@@ -42,38 +46,25 @@ const char *exploreUsage() {
 ExploreOptions parseExploreOptions(const std::vector<std::string> &all, int defaultThreads) {
   ExploreOptions options;
   options.threads = defaultThreads;
-  for (size_t at = 0; at < all.size(); ++at) {
-    const std::string &argument = all[at];
-    auto value = [&]() -> const std::string & {
-      if (at + 1 >= all.size())
-        throw ExploreOptionError(argument + ": expects 1 value");
-      return all[++at];
-    };
-    if (argument == "--port") {
-      options.port = wholeNumber(argument, value(), 0, 65535);
-    } else if (argument == "--bind") {
-      options.bind = value();
-    } else if (argument == "-t") {
-      options.threads = wholeNumber(argument, value(), 1, qzrender::kMaxThreads);
-    } else if (argument == "--shader") {
-      options.shader = value();
-    } else if (argument == "--view-instance") {
-      options.viewInstance = value();
-    } else if (argument == "-L") {
-      options.libraryFolders.push_back(value());
-    } else if (argument == "-I") {
-      options.includeFolders.push_back(value());
-    } else if (argument == "--help" || argument == "-h") {
-      options.help = true;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      throw ExploreOptionError("unknown option \"" + qzscene::shownText(argument) + "\" (see qzexplore --help)");
-    } else if (options.scene.empty()) {
-      options.scene = argument;
-    } else {
+  qzrender::CommandLine line("qzexplore", [](const std::string &message) { throw ExploreOptionError(message); });
+  auto one = [&](const std::string &name, std::function<void(const std::string &)> take) {
+    line.option(name, 1, [take](const std::vector<std::string> &values) { take(values[0]); });
+  };
+  one("--port", [&](const std::string &value) { options.port = wholeNumber("--port", value, 0, 65535); });
+  one("--bind", [&](const std::string &value) { options.bind = value; });
+  one("-t", [&](const std::string &value) { options.threads = wholeNumber("-t", value, 1, qzrender::kMaxThreads); });
+  one("--shader", [&](const std::string &value) { options.shader = value; });
+  one("--view-instance", [&](const std::string &value) { options.viewInstance = value; });
+  one("-L", [&](const std::string &value) { options.libraryFolders.push_back(value); });
+  one("-I", [&](const std::string &value) { options.includeFolders.push_back(value); });
+  line.flag("-h,--help", [&] { options.help = true; });
+  line.positional([&](const std::string &argument) {
+    if (!options.scene.empty())
       throw ExploreOptionError("more than one scene file: \"" + qzscene::shownText(options.scene) + "\" and \"" +
                                qzscene::shownText(argument) + "\"");
-    }
-  }
+    options.scene = argument;
+  });
+  line.parse(all);
   if (!options.help && options.scene.empty())
     throw ExploreOptionError("no scene file given (see qzexplore --help)");
   return options;

@@ -1,9 +1,10 @@
 #include "request.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "numbers.h"
 
 namespace qzexplore {
 namespace {
@@ -40,15 +41,17 @@ std::string decoded(std::string_view text, bool plusIsSpace) {
   return out;
 }
 
-template <typename T> T number(const std::string &text, const char *what, T low, T high) {
-  T value{};
-  const char *end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end)
+template <typename T> T number(const std::string &text, const char *what, int64_t low, int64_t high) {
+  int64_t value = 0;
+  switch (qzscene::readWholeNumber(text, low, high, &value)) {
+  case qzscene::NumberRead::ok:
+    break;
+  case qzscene::NumberRead::malformed:
     throw RequestError(400, std::string(what) + " is not a whole number");
-  if (value < low || value > high)
+  case qzscene::NumberRead::outOfRange:
     throw RequestError(400, std::string(what) + " is out of range");
-  return value;
+  }
+  return static_cast<T>(value);
 }
 
 std::vector<std::string> split(const std::string &text, char separator) {
@@ -174,7 +177,7 @@ TileRequest parseTileRequest(const Target &target) {
     page.session = target.one("s");
     if (page.session.size() > 64)
       throw RequestError(400, "the session name is too long");
-    page.generation = number<uint64_t>(target.one("g"), "the view generation", 0, UINT64_MAX);
+    page.generation = number<uint64_t>(target.one("g"), "the view generation", 0, INT64_MAX);
     const std::vector<std::string> range = split(target.one("in"), ',');
     if (range.size() != 5)
       throw RequestError(400, "\"in\" takes Z,X0,Y0,X1,Y1");
@@ -198,13 +201,9 @@ PlaneRectangle parseView(const std::string &text) {
   if (parts.size() != 4)
     throw RequestError(400, "\"view\" takes LEFT,RIGHT,BOTTOM,TOP");
   double bounds[4];
-  for (size_t i = 0; i < 4; ++i) {
-    const char *end = parts[i].data() + parts[i].size();
-    const auto [stop, error] = std::from_chars(parts[i].data(), end, bounds[i]);
-    if (parts[i].empty() || error != std::errc() || stop != end || !std::isfinite(bounds[i]) ||
-        std::fabs(bounds[i]) > std::numeric_limits<float>::max())
+  for (size_t i = 0; i < 4; ++i)
+    if (!qzscene::readFiniteNumber(parts[i], &bounds[i]) || std::fabs(bounds[i]) > std::numeric_limits<float>::max())
       throw RequestError(400, "\"view\" holds a bound that is no finite scalar");
-  }
   const PlaneRectangle view{bounds[0], bounds[1], bounds[2], bounds[3]};
   if (!(view.left < view.right && view.bottom < view.top))
     throw RequestError(400, "\"view\" is empty (it needs LEFT < RIGHT and BOTTOM < TOP)");

@@ -1,71 +1,64 @@
 #include "scene_description.h"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
+#include "tile_grid.h"
 #include "values.h"
 #include "view_rectangle.h"
 
 namespace qzexplore {
+namespace {
 
-std::string jsonString(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
+using Json = nlohmann::json;
+
+// Names and paths come from the scene as bytes; a byte that is no UTF-8
+// becomes U+FFFD rather than an error (JSON text is UTF-8).
+std::string dumped(const Json &json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+} // namespace
+
+std::string jsonString(const std::string &text) { return dumped(Json(text)); }
 
 std::string sceneDescription(const ExploreScene &explore) {
   const qzscene::Scene &scene = explore.scene;
   const qzscene::ViewRectangle view = qzscene::viewRectangle(scene, explore.viewInstance);
   const qzscene::Instance &viewInstance = scene.instances[explore.viewInstance];
-  std::string json = "{\"scene\":" + jsonString(scene.path) +
-                     ",\"root\":" + jsonString(scene.instances[explore.root].name) +
-                     ",\"viewInstance\":" + jsonString(viewInstance.name) + ",\"view\":[";
-  const float bounds[4] = {view.left, view.right, view.bottom, view.top};
-  for (int b = 0; b < 4; ++b) {
-    char number[32];
-    std::snprintf(number, sizeof number, "%.9g", static_cast<double>(bounds[b]));
-    json += b ? "," : "";
-    json += number;
-  }
-  json += "],\"budget\":";
-  json += explore.budgetParameter >= 0
-              ? jsonString(viewInstance.name + "." +
-                           scene.declarations[viewInstance.declaration].parameters[explore.budgetParameter].name)
-              : "null";
-  json += ",\"instances\":[";
-  for (size_t i = 0; i < scene.instances.size(); ++i) {
-    const qzscene::Instance &instance = scene.instances[i];
+  Json description = {
+      {"scene", scene.path},
+      {"root", scene.instances[explore.root].name},
+      {"viewInstance", viewInstance.name},
+      // Doubles hold the scalars exactly.
+      {"view", {double{view.left}, double{view.right}, double{view.bottom}, double{view.top}}},
+      {"budget", nullptr},
+  };
+  if (explore.budgetParameter >= 0)
+    description["budget"] =
+        viewInstance.name + "." + scene.declarations[viewInstance.declaration].parameters[explore.budgetParameter].name;
+  Json &instances = description["instances"] = Json::array();
+  for (const qzscene::Instance &instance : scene.instances) {
     const qzscene::Declaration &declaration = scene.declarations[instance.declaration];
-    json += i ? ",{" : "{";
-    json += "\"name\":" + jsonString(instance.name) + ",\"shader\":" + jsonString(declaration.name) +
-            ",\"result\":" + jsonString(qzhost::valueTypeName(declaration.result)) + ",\"parameters\":[";
+    Json parameters = Json::array();
     for (size_t p = 0; p < declaration.parameters.size(); ++p) {
       const qzscene::ParameterDeclaration &parameter = declaration.parameters[p];
       const qzscene::Assignment *assignment = instance.find(static_cast<int>(p));
-      json += p ? ",{" : "{";
-      json +=
-          "\"name\":" + jsonString(parameter.name) + ",\"type\":" + jsonString(qzhost::valueTypeName(parameter.type));
+      Json entry = {{"name", parameter.name}, {"type", qzhost::valueTypeName(parameter.type)}};
       if (assignment && assignment->connected)
-        json += ",\"connection\":" + jsonString(assignment->source);
+        entry["connection"] = assignment->source;
       else
-        json += ",\"value\":" + jsonString(qzscene::formatValue(assignment ? assignment->value : parameter.defaultValue,
-                                                                parameter.type));
-      json += "}";
+        entry["value"] = qzscene::formatValue(assignment ? assignment->value : parameter.defaultValue, parameter.type);
+      parameters.push_back(std::move(entry));
     }
-    json += "]}";
+    instances.push_back({{"name", instance.name},
+                         {"shader", declaration.name},
+                         {"result", qzhost::valueTypeName(declaration.result)},
+                         {"parameters", std::move(parameters)}});
   }
-  return json + "]}";
+  // The page stops the map where the tiles' scalars run out; the server
+  // says where that is, so that the page never disagrees with tileFrame.
+  Json &depths = description["deepestZoom"] = Json::array();
+  for (const ZoomDepth &depth : zoomDepths())
+    depths.push_back({{"zoom", depth.zoom}, {"extent", depth.extent}});
+  return dumped(description);
 }
 
 } // namespace qzexplore

@@ -1,6 +1,7 @@
 #include "tile_grid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -8,13 +9,6 @@ namespace qzexplore {
 namespace {
 
 constexpr int kBlockLevels = 8; // a block is at most 2^8 tiles across
-
-// The largest gap between neighbouring scalars at any of the four corners.
-double scalarSpacing(const qzscene::ViewRectangle &view) {
-  const float largest =
-      std::max({std::fabs(view.left), std::fabs(view.right), std::fabs(view.bottom), std::fabs(view.top)});
-  return static_cast<double>(std::nextafter(largest, std::numeric_limits<float>::infinity())) - largest;
-}
 
 qzscene::ViewRectangle rounded(const PlaneRectangle &view) {
   constexpr double kLargest = std::numeric_limits<float>::max();
@@ -26,8 +20,9 @@ qzscene::ViewRectangle rounded(const PlaneRectangle &view) {
 }
 
 void checkDepth(const qzscene::ViewRectangle &view, double pixelsAcross) {
+  // Square pixels, as the page shows them.
   const double pixel = (static_cast<double>(view.right) - view.left) / pixelsAcross;
-  if (!(view.left < view.right && view.bottom < view.top) || pixel < scalarSpacing(view))
+  if (!qzscene::scalarsHoldPixels(view, pixel, pixel))
     throw RequestError(422, "the view cannot go deeper here: its pixels would be finer than the spacing of the "
                             "scalars that hold the view's corners");
 }
@@ -60,6 +55,29 @@ qzscene::ViewRectangle scalarView(const PlaneRectangle &view, double pixelsAcros
   const qzscene::ViewRectangle scalars = rounded(view);
   checkDepth(scalars, pixelsAcross);
   return scalars;
+}
+
+std::vector<ZoomDepth> zoomDepths() {
+  constexpr double kBlockReach = 256 << kBlockLevels;
+  std::vector<ZoomDepth> depths;
+  for (int z = kDeepestZoom; z > 0; --z) {
+    const double pixel = std::ldexp(1.0, -z);
+    auto holds = [&](double extent) {
+      const float reach = static_cast<float>(extent + kBlockReach * pixel);
+      return qzscene::scalarsHoldPixels({-reach, reach, -reach, reach}, pixel / 2, pixel / 2);
+    };
+    // The test only gets harder as the extent grows, so the largest extent
+    // that passes is found by halving the range of non-negative doubles,
+    // whose bit patterns are in the doubles' order.
+    uint64_t passes = 0, fails = std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity());
+    while (fails - passes > 1) {
+      const uint64_t middle = passes + (fails - passes) / 2;
+      (holds(std::bit_cast<double>(middle)) ? passes : fails) = middle;
+    }
+    if (holds(0.0))
+      depths.push_back({z, std::bit_cast<double>(passes)});
+  }
+  return depths;
 }
 
 } // namespace qzexplore

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "render_settings.h"
 #include "request.h"
@@ -37,5 +38,18 @@ TileFrame tileFrame(const TileAddress &tile);
 // The rectangle rounded to scalars; RequestError(422) when `pixelsAcross`
 // pixels over it would be finer than the scalars' spacing.
 qzscene::ViewRectangle scalarView(const PlaneRectangle &view, double pixelsAcross);
+
+// How deep the page lets the map go. Zoom z (pixels of 2^-z plane units) is
+// allowed while every bound of the map lies within `extent` of 0, the
+// largest extent for which the tiles' blocks (up to 65536 pixels past the
+// map) would hold pixels of half that size: a factor of two to spare over
+// what tileFrame refuses. Deepest first, from zoom kDeepestZoom to 1; a map
+// beyond every extent stops at zoom 0.
+constexpr int kDeepestZoom = 80;
+struct ZoomDepth {
+  int zoom = 0;
+  double extent = 0.0;
+};
+std::vector<ZoomDepth> zoomDepths();
 
 } // namespace qzexplore

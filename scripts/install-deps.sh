@@ -27,14 +27,17 @@ linux=(
   # the sanitizer and fuzz presets: clang with its sanitizer and libFuzzer
   # runtimes, and llvm-symbolizer for readable reports
   clang-14 libclang-rt-14-dev llvm-14
-  # qzexplore: its HTTP server, PNG tiles and the page's map library
-  pkg-config libcpp-httplib-dev libpng-dev libjs-leaflet
+  # the command lines (CLI11, header-only)
+  libcli11-dev
+  # qzexplore: its HTTP server, PNG tiles, its JSON and the page's map library
+  pkg-config libcpp-httplib-dev libpng-dev nlohmann-json3-dev libjs-leaflet
 )
 # The Windows x64 build: MinGW-w64 (posix threads, for std::thread) and Wine
 # to run its tests; the cross build compiles GoogleTest from its sources.
 # qzrender.exe writes PNG with stb_image_write and EXR with tinyexr
-# (header-only, compiled in) over zlib built for MinGW-w64.
-windows=(g++-mingw-w64-x86-64-posix wine64 libstb-dev libtinyexr-dev libz-mingw-w64-dev)
+# (header-only, compiled in) over zlib built for MinGW-w64, and reads its
+# command line with CLI11 (header-only).
+windows=(g++-mingw-w64-x86-64-posix wine64 libstb-dev libtinyexr-dev libz-mingw-w64-dev libcli11-dev)
 # bench/quality-per-time.sh draws its plot with gnuplot
 bench=(hyperfine gmic povray gnuplot-nox)
 packaging=(dpkg-dev lintian)

@@ -47,24 +47,14 @@ function stateQuery(values, links) { return stateParams(values, links).toString(
 
 // ---- the view ----
 
-// The gap between neighbouring single-precision scalars at magnitude m.
-function scalarSpacing(m) {
-  const f = Math.abs(Math.fround(m));
-  if (f < 2 ** -126) return 2 ** -149;
-  return 2 ** (Math.floor(Math.log2(f)) - 23);
-}
-
-// The deepest zoom whose tiles the scalars still hold at this view, with a
-// factor of two to spare over the server's own limit.
+// The deepest zoom the server's tiles hold at this view, with a factor of two
+// to spare: the server lists, deepest first, how far from 0 the view's bounds
+// may lie for each zoom.
 function deepestZoom(bounds) {
   const extent = Math.max(Math.abs(bounds.getWest()), Math.abs(bounds.getEast()),
     Math.abs(bounds.getSouth()), Math.abs(bounds.getNorth()));
-  for (let z = 80; z > 0; z--) {
-    // A tile's block reaches up to 65536 pixels past the view.
-    const reach = extent + 65536 * 2 ** -z;
-    if (2 ** -z >= 2 * scalarSpacing(reach)) return z;
-  }
-  return 0;
+  const depth = page.scene.deepestZoom.find((d) => extent <= d.extent);
+  return depth ? depth.zoom : 0;
 }
 
 function viewRectangle() {

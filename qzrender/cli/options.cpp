@@ -1,54 +1,26 @@
 #include "options.h"
 
-#include <charconv>
-#include <cmath>
+#include <functional>
 #include <limits>
 
+#include "command_line.h"
 #include "image_writer.h"
+#include "numbers.h"
 #include "scene_error.h"
 
 namespace qzrender {
 namespace {
 
-class Arguments {
-public:
-  explicit Arguments(const std::vector<std::string> &all) : all_(all) {}
-  bool done() const { return at_ >= all_.size(); }
-  const std::string &take() { return all_[at_++]; }
-
-  // The values of `option`, which takes `count` of them.
-  std::vector<std::string> values(const std::string &option, size_t count) {
-    if (all_.size() - at_ < count)
-      throw OptionError(option + ": expects " + std::to_string(count) + (count == 1 ? " value" : " values"));
-    std::vector<std::string> taken(all_.begin() + static_cast<long>(at_),
-                                   all_.begin() + static_cast<long>(at_ + count));
-    at_ += count;
-    return taken;
-  }
-  std::string value(const std::string &option) { return values(option, 1)[0]; }
-  // The next argument when it is written as a whole number (an optional
-  // second value), else null.
-  const std::string *nextWholeNumber() const {
-    if (done())
-      return nullptr;
-    const std::string &next = all_[at_];
-    const size_t digits = next.find_first_not_of("0123456789", next[0] == '-' ? 1 : 0);
-    return digits == std::string::npos && next.find_first_of("0123456789") != std::string::npos ? &next : nullptr;
-  }
-
-private:
-  const std::vector<std::string> &all_;
-  size_t at_ = 0;
-};
-
 int wholeNumber(const std::string &option, const std::string &text, int low, int high) {
-  long long number = 0;
-  const char *end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (text.empty() || error != std::errc() || stop != end)
+  int64_t number = 0;
+  switch (qzscene::readWholeNumber(text, low, high, &number)) {
+  case qzscene::NumberRead::ok:
+    break;
+  case qzscene::NumberRead::malformed:
     throw OptionError(option + ": \"" + qzscene::shownText(text) + "\" is not a whole number");
-  if (number < low || number > high)
+  case qzscene::NumberRead::outOfRange:
     throw OptionError(option + ": " + text + " is outside " + std::to_string(low) + " to " + std::to_string(high));
+  }
   return static_cast<int>(number);
 }
 
@@ -56,9 +28,7 @@ int wholeNumber(const std::string &option, const std::string &text, int low, int
 // finite: a view's bounds, a contrast.
 float finiteFloat(const std::string &option, const std::string &text) {
   float number = 0.0f;
-  const char *end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (text.empty() || error != std::errc() || stop != end || !std::isfinite(number))
+  if (!qzscene::readFiniteNumber(text, &number))
     throw OptionError(option + ": \"" + qzscene::shownText(text) + "\" is not a finite number");
   return number;
 }
@@ -193,86 +163,71 @@ const char *usageText() {
 Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
   Options options;
   options.render.threads = defaultThreads;
-  Arguments arguments(all);
-  while (!arguments.done()) {
-    const std::string argument = arguments.take();
-    if (argument == "-o") {
-      options.output = options.outputPattern = arguments.value(argument);
-    } else if (argument == "--shader") {
-      options.shader = arguments.value(argument);
-    } else if (argument == "--res") {
-      const auto values = arguments.values(argument, 2);
-      options.render.width = wholeNumber(argument, values[0], 1, kMaxResolution);
-      options.render.height = wholeNumber(argument, values[1], 1, kMaxResolution);
-    } else if (argument == "--samples") {
-      RenderSettings &render = options.render;
-      render.samples = wholeNumber(argument, arguments.value(argument), 1, kMaxSamples);
-      render.maxSamples = 0;
-      if (arguments.nextWholeNumber()) {
-        render.maxSamples = wholeNumber(argument, arguments.take(), 1, kMaxSamples);
-        if (render.maxSamples < render.samples)
-          throw OptionError(argument + ": " + std::to_string(render.samples) + " " + std::to_string(render.maxSamples) +
-                            ": M must be N or more");
-      }
-    } else if (argument == "--contrast") {
-      const auto values = arguments.values(argument, 4);
-      for (size_t c = 0; c < values.size(); ++c)
-        options.render.contrast[c] = threshold(argument, values[c]);
-    } else if (argument == "-t") {
-      options.render.threads = wholeNumber(argument, arguments.value(argument), 1, kMaxThreads);
-    } else if (argument == "--region") {
-      const auto values = arguments.values(argument, 4);
-      Region &region = options.render.region;
-      region.x0 = wholeNumber(argument, values[0], 0, kMaxResolution - 1);
-      region.y0 = wholeNumber(argument, values[1], 0, kMaxResolution - 1);
-      region.x1 = wholeNumber(argument, values[2], 0, kMaxResolution - 1);
-      region.y1 = wholeNumber(argument, values[3], 0, kMaxResolution - 1);
-      options.regionGiven = true;
-    } else if (argument == "--tiles") {
-      options.tiles = tileGrid(arguments.value(argument));
-    } else if (argument == "--tile") {
-      options.tile = wholeNumber(argument, arguments.value(argument), 0, kMaxTiles - 1);
-    } else if (argument == "--zoom-to") {
-      const auto values = arguments.values(argument, 4);
-      options.zoom.to = qzscene::ViewRectangle{finiteFloat(argument, values[0]), finiteFloat(argument, values[1]),
-                                               finiteFloat(argument, values[2]), finiteFloat(argument, values[3])};
-      options.zoom.given = true;
-    } else if (argument == "--frames") {
-      options.zoom.frames = wholeNumber(argument, arguments.value(argument), 2, kMaxFrames);
-    } else if (argument == "--frame") {
-      options.zoom.frame = wholeNumber(argument, arguments.value(argument), 0, kMaxFrames - 1);
-    } else if (argument == "--zoom-iterations") {
-      const auto values = arguments.values(argument, 2);
-      options.zoom.iterationsFrom = wholeNumber(argument, values[0], 1, std::numeric_limits<int>::max());
-      options.zoom.iterationsTo = wholeNumber(argument, values[1], 1, std::numeric_limits<int>::max());
-      options.zoom.iterationsGiven = true;
-    } else if (argument == "--view-instance") {
-      options.zoom.viewInstance = arguments.value(argument);
-    } else if (argument == "--check") {
-      options.checkOnly = true;
-    } else if (argument == "--param") {
-      options.overrides.push_back(arguments.value(argument));
-    } else if (argument == "-L") {
-      options.libraryFolders.push_back(arguments.value(argument));
-    } else if (argument == "-I") {
-      options.includeFolders.push_back(arguments.value(argument));
-    } else if (argument == "--progress") {
-      options.progress = true;
-    } else if (argument == "--quiet") {
-      options.quiet = true;
-    } else if (argument == "--help" || argument == "-h") {
-      options.help = true;
-    } else if (argument == "--version") {
-      options.version = true;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      throw OptionError("unknown option \"" + qzscene::shownText(argument) + "\" (see qzrender --help)");
-    } else if (options.scene.empty()) {
-      options.scene = argument;
-    } else {
+  RenderSettings &render = options.render;
+  ZoomSettings &zoom = options.zoom;
+  CommandLine line("qzrender", [](const std::string &message) { throw OptionError(message); });
+  auto one = [&](const std::string &name, std::function<void(const std::string &)> take) {
+    line.option(name, 1, [take](const std::vector<std::string> &values) { take(values[0]); });
+  };
+  one("-o", [&](const std::string &value) { options.output = options.outputPattern = value; });
+  one("--shader", [&](const std::string &value) { options.shader = value; });
+  line.option("--res", 2, [&](const std::vector<std::string> &values) {
+    render.width = wholeNumber("--res", values[0], 1, kMaxResolution);
+    render.height = wholeNumber("--res", values[1], 1, kMaxResolution);
+  });
+  line.optionWithNumber("--samples", [&](const std::string &first, const std::string *second) {
+    render.samples = wholeNumber("--samples", first, 1, kMaxSamples);
+    render.maxSamples = 0;
+    if (second) {
+      render.maxSamples = wholeNumber("--samples", *second, 1, kMaxSamples);
+      if (render.maxSamples < render.samples)
+        throw OptionError("--samples: " + std::to_string(render.samples) + " " + std::to_string(render.maxSamples) +
+                          ": M must be N or more");
+    }
+  });
+  line.option("--contrast", 4, [&](const std::vector<std::string> &values) {
+    for (size_t c = 0; c < values.size(); ++c)
+      render.contrast[c] = threshold("--contrast", values[c]);
+  });
+  one("-t", [&](const std::string &value) { render.threads = wholeNumber("-t", value, 1, kMaxThreads); });
+  line.option("--region", 4, [&](const std::vector<std::string> &values) {
+    Region &region = render.region;
+    region.x0 = wholeNumber("--region", values[0], 0, kMaxResolution - 1);
+    region.y0 = wholeNumber("--region", values[1], 0, kMaxResolution - 1);
+    region.x1 = wholeNumber("--region", values[2], 0, kMaxResolution - 1);
+    region.y1 = wholeNumber("--region", values[3], 0, kMaxResolution - 1);
+    options.regionGiven = true;
+  });
+  one("--tiles", [&](const std::string &value) { options.tiles = tileGrid(value); });
+  one("--tile", [&](const std::string &value) { options.tile = wholeNumber("--tile", value, 0, kMaxTiles - 1); });
+  line.option("--zoom-to", 4, [&](const std::vector<std::string> &values) {
+    zoom.to = qzscene::ViewRectangle{finiteFloat("--zoom-to", values[0]), finiteFloat("--zoom-to", values[1]),
+                                     finiteFloat("--zoom-to", values[2]), finiteFloat("--zoom-to", values[3])};
+    zoom.given = true;
+  });
+  one("--frames", [&](const std::string &value) { zoom.frames = wholeNumber("--frames", value, 2, kMaxFrames); });
+  one("--frame", [&](const std::string &value) { zoom.frame = wholeNumber("--frame", value, 0, kMaxFrames - 1); });
+  line.option("--zoom-iterations", 2, [&](const std::vector<std::string> &values) {
+    zoom.iterationsFrom = wholeNumber("--zoom-iterations", values[0], 1, std::numeric_limits<int>::max());
+    zoom.iterationsTo = wholeNumber("--zoom-iterations", values[1], 1, std::numeric_limits<int>::max());
+    zoom.iterationsGiven = true;
+  });
+  one("--view-instance", [&](const std::string &value) { zoom.viewInstance = value; });
+  line.flag("--check", [&] { options.checkOnly = true; });
+  one("--param", [&](const std::string &value) { options.overrides.push_back(value); });
+  one("-L", [&](const std::string &value) { options.libraryFolders.push_back(value); });
+  one("-I", [&](const std::string &value) { options.includeFolders.push_back(value); });
+  line.flag("--progress", [&] { options.progress = true; });
+  line.flag("--quiet", [&] { options.quiet = true; });
+  line.flag("-h,--help", [&] { options.help = true; });
+  line.flag("--version", [&] { options.version = true; });
+  line.positional([&](const std::string &argument) {
+    if (!options.scene.empty())
       throw OptionError("more than one scene file: \"" + qzscene::shownText(options.scene) + "\" and \"" +
                         qzscene::shownText(argument) + "\"");
-    }
-  }
+    options.scene = argument;
+  });
+  line.parse(all);
   if (options.help || options.version)
     return options;
   if (options.scene.empty())

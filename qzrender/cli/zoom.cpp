@@ -1,7 +1,6 @@
 #include "zoom.h"
 
 #include <cmath>
-#include <limits>
 
 #include "network_builder.h"
 #include "scene_error.h"
@@ -21,15 +20,6 @@ void moveAxis(double low0, double high0, double low1, double high1, double t, fl
   const double size = size0 * scale;
   *low = static_cast<float>(centre - size / 2);
   *high = static_cast<float>(centre + size / 2);
-}
-
-// Whether [low, high] holds at least `pixels` distinct floats.
-bool resolves(float low, float high, int pixels) {
-  if (!(low < high))
-    return false;
-  const float far = std::max(std::fabs(low), std::fabs(high));
-  const double spacing = static_cast<double>(std::nextafter(far, std::numeric_limits<float>::infinity())) - far;
-  return static_cast<double>(high) - low >= spacing * pixels;
 }
 
 bool ordered(const qzscene::ViewRectangle &view) { return view.left < view.right && view.bottom < view.top; }
@@ -65,7 +55,9 @@ int firstUnresolvedFrame(const qzscene::ViewRectangle &from, const qzscene::View
                          int height) {
   for (int frame = 0; frame < frames; ++frame) {
     const qzscene::ViewRectangle view = zoomFrame(from, to, frames, frame);
-    if (!resolves(view.left, view.right, width) || !resolves(view.bottom, view.top, height))
+    const double pixelWidth = (static_cast<double>(view.right) - view.left) / width;
+    const double pixelHeight = (static_cast<double>(view.top) - view.bottom) / height;
+    if (!qzscene::scalarsHoldPixels(view, pixelWidth, pixelHeight))
       return frame;
   }
   return -1;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "network_builder.h"
 
@@ -99,6 +101,18 @@ void setViewRectangle(Scene &scene, int instance, const ViewRectangle &view) {
     assignment->value = Value{};
     std::memcpy(assignment->value.data(), &bounds[b], sizeof(float));
   }
+}
+
+double scalarSpacing(float magnitude) {
+  const float m = std::fabs(magnitude);
+  return static_cast<double>(std::nextafter(m, std::numeric_limits<float>::infinity())) - m;
+}
+
+bool scalarsHoldPixels(const ViewRectangle &view, double pixelWidth, double pixelHeight) {
+  if (!(view.left < view.right && view.bottom < view.top))
+    return false;
+  return pixelWidth >= scalarSpacing(std::max(std::fabs(view.left), std::fabs(view.right))) &&
+         pixelHeight >= scalarSpacing(std::max(std::fabs(view.bottom), std::fabs(view.top)));
 }
 
 } // namespace qzscene

@@ -29,4 +29,16 @@ ViewRectangle viewRectangle(const Scene &scene, int instance);
 // Sets the four values, replacing whatever the scene gave.
 void setViewRectangle(Scene &scene, int instance, const ViewRectangle &view);
 
+// The gap between a scalar of this magnitude and the next one away from
+// zero; infinite or NaN beyond the largest scalar.
+double scalarSpacing(float magnitude);
+
+// Whether pixels this many plane units wide and high stay apart at this
+// view: each no finer than the spacing of the scalars at its axis's
+// farthest bound. Finer pixels would share coordinates, and the image would
+// show the scalars' steps rather than the plane: the view is deeper than
+// single-precision bounds hold. An empty or inverted view holds none. The
+// one test of depth for every tool that moves a view.
+bool scalarsHoldPixels(const ViewRectangle &view, double pixelWidth, double pixelHeight);
+
 } // namespace qzscene

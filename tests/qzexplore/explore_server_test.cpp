@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "explore_process.h"
 #include "image_file.h"
@@ -525,6 +526,55 @@ TEST(ExploreStart, RefusesWhatQzrenderRefuses) {
   const auto render = qztest::runQzrender({scene, "-o", folder.file("x.png")});
   EXPECT_EQ(explore.exitCode, render.exitCode);
   EXPECT_EQ(explore.standardError, render.standardError);
+}
+
+// qzexplore's command line: each mistake named, with exit code 2, before
+// the scene is read.
+TEST(ExploreStart, NamesTheCommandLinesMistake) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{kFullView, "--port", "70000"}, "--port: 70000 is outside 0 to 65535"},
+      {{kFullView, "--port", "80x"}, "--port: \"80x\" is not a whole number"},
+      {{kFullView, "-t", "0"}, "-t: 0 is outside 1 to 1024"},
+      {{kFullView, "-t"}, "-t: expects 1 value"},
+      {{"--fast", "3", kFullView}, "unknown option \"--fast\" (see qzexplore --help)"},
+      {{kFullView, kGradient}, "more than one scene file: \"" + kFullView + "\" and \"" + kGradient + "\""},
+      {{"--port", "0"}, "no scene file given (see qzexplore --help)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto run = qztest::runProgram(QZEXPLORE_EXE, c.arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.standardError, "qzexplore: error: " + c.message + "\n");
+  }
+}
+
+// The page's picture of the scene: names and paths as the scene gives them
+// (a byte that is no UTF-8 replaced, not the answer lost), the view's
+// scalars exactly, and how deep the map may go.
+TEST(ExploreSceneDescription, HoldsTheSceneAsJson) {
+  qztest::SceneFolder folder;
+  const std::string scene = folder.write("full \"view\"\xff.mi", fileText(kFullView));
+  ExploreProcess server({scene, "-t", "1", "-L", QZ_BUILD_DIR});
+  const auto answer = get(server.port(), "/scene.json");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  const nlohmann::json description = nlohmann::json::parse(answer->body);
+  EXPECT_EQ(description["scene"], folder.file("full \"view\"\xEF\xBF\xBD.mi"));
+  EXPECT_EQ(description["root"], "ramp");
+  EXPECT_EQ(description["viewInstance"], "fractal");
+  EXPECT_EQ(description["budget"], "fractal.iterations");
+  EXPECT_EQ(description["view"], nlohmann::json({-2.25, 0.75, -1.125, 1.125}));
+  const nlohmann::json &fractal = description["instances"][0];
+  EXPECT_EQ(fractal["shader"], "qzFractalMandelbrot");
+  EXPECT_EQ(fractal["result"], "scalar");
+  EXPECT_EQ(description["instances"][1]["parameters"][0],
+            nlohmann::json({{"name", "value"}, {"type", "scalar"}, {"connection", "fractal"}}));
+  const nlohmann::json &depths = description["deepestZoom"];
+  ASSERT_TRUE(depths.is_array() && !depths.empty());
+  EXPECT_EQ(depths[0]["zoom"], 80);
 }
 
 // Installed, and the installed tree moved elsewhere: the program finds its

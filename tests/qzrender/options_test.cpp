@@ -91,6 +91,17 @@ TEST(Options, TilesAndFramesNumberTheOutput) {
   EXPECT_EQ(parseOptions(split("s.mi -o 50%d.png"), 1).output, "50%d.png");
 }
 
+// A value starting with '-' is still the value; a value may be joined to
+// its option; a repeated option's last value counts.
+TEST(Options, ValuesAsWritten) {
+  const Options options = parseOptions(split("s.mi -o -x.exr -t4 -Llib --shader=ramp -t 3 --param=a.b=-1"), 1);
+  EXPECT_EQ(options.output, "-x.exr");
+  EXPECT_EQ(options.render.threads, 3);
+  EXPECT_EQ(options.libraryFolders, (std::vector<std::string>{"lib"}));
+  EXPECT_EQ(options.shader, "ramp");
+  EXPECT_EQ(options.overrides, (std::vector<std::string>{"a.b=-1"}));
+}
+
 TEST(Options, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(parseOptions({"--help"}, 1).help);
   EXPECT_TRUE(parseOptions({"--version"}, 1).version);
@@ -183,7 +194,21 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"s.mi -o z%d.png --frames 3 --frame 0", "--frames: only with --zoom-to"},
         OptionCase{"s.mi -o z.png --zoom-iterations 10 20", "--zoom-iterations: only with --zoom-to"},
         OptionCase{"s.mi -o z%d.exr --tiles 2x2 --tile 0 --zoom-to 0 1 0 1 --frames 3 --frame 0",
-                   "--tiles: a zoom's frames are rendered whole (leave out --tiles or --zoom-to)"}),
+                   "--tiles: a zoom's frames are rendered whole (leave out --tiles or --zoom-to)"},
+        // What an option takes, and what is left for the scene: values are
+        // taken as written, M only when it is a whole number, and the first
+        // mistake on the line is the one named.
+        OptionCase{"s.mi -o o.exr --samples 2 3x", "more than one scene file: \"s.mi\" and \"3x\""},
+        OptionCase{"s.mi -o o.exr --samples 2 -t", "-t: expects 1 value"},
+        OptionCase{"s.mi -o o.exr --contrast 0.1 0.1 0.1 -x", "--contrast: \"-x\" is not a finite number"},
+        OptionCase{"s.mi -o o.exr --region 0 0 -x 5", "--region: \"-x\" is not a whole number"},
+        OptionCase{"--sample 3 s.mi -o o.exr", "unknown option \"--sample\" (see qzrender --help)"},
+        OptionCase{"s.mi --fast --res 0 0 -o o.exr", "unknown option \"--fast\" (see qzrender --help)"},
+        OptionCase{"s.mi t.mi --res 0 0 -o o.exr", "more than one scene file: \"s.mi\" and \"t.mi\""},
+        OptionCase{"-5 -o o.exr", "unknown option \"-5\" (see qzrender --help)"},
+        OptionCase{"s.mi -o o.exr -- t.mi", "unknown option \"--\" (see qzrender --help)"},
+        OptionCase{"s.mi -o o.exr --res 64 64 --res 0 64", "--res: 0 is outside 1 to 65536"},
+        OptionCase{"s.mi -o o.exr --quiet=x", "--quiet: takes no value"}),
     [](const auto &caseInfo) { return "Case" + std::to_string(caseInfo.index); });
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "qzrender_run.h"
+#include "scene_error.h"
 #include "scene_folder.h"
 
 namespace {
@@ -246,6 +247,30 @@ TEST_F(Assembly, RefusesToWriteOverAPiece) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.standardError.find("is the piece"), std::string::npos) << run.standardError;
   EXPECT_TRUE(bytesOf(paths[2]) == bytesOf(tiles_->file("tile.02.exr")));
+}
+
+// qzassemble's command line: each mistake named, with exit code 2, before
+// any piece is opened.
+TEST(AssembleCommandLine, NamesTheMistake) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"-o"}, "-o: expects 1 value"},
+      {{"a.exr", "--fast", "-o", "x.png"}, "unknown option \"--fast\" (see qzassemble --help)"},
+      {{"-o", "x.png", "-5"}, "unknown option \"-5\" (see qzassemble --help)"},
+      {{"a.exr", "b.exr"}, "-o: no output image given"},
+      {{"-o", "x.png"}, "no pieces given"},
+      // A runaway argument is cut short, as qzrender cuts it.
+      {{"-o", "x.png", "--" + std::string(100000, 'x')},
+       "unknown option \"" + qzscene::shownText("--" + std::string(100000, 'x')) + "\" (see qzassemble --help)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult run = runProgram(QZASSEMBLE_EXE, c.arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.standardError, "qzassemble: error: " + c.message + "\n");
+  }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // four bounds and nothing else.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "network_builder.h"
@@ -89,6 +90,35 @@ TEST(ViewRectangle, RefusesChoicesThatCannotBeMade) {
         message.erase(0, prefix.size());
     }
     EXPECT_EQ(message, c.expected);
+  }
+}
+
+// The one test of depth that qzrender's zooms and qzexplore's tiles share:
+// a pixel no finer than the scalars' spacing at its axis's farthest bound
+// (2^-23 at 1, 2^-24 at 0.75, 2^-17 at 101).
+TEST(ViewRectangle, HoldsPixelsNoFinerThanTheScalarsSpacing) {
+  struct Case {
+    qzscene::ViewRectangle view;
+    double pixelWidth, pixelHeight;
+    bool holds;
+  };
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  const Case cases[] = {
+      {{-1.0f, 1.0f, -1.0f, 1.0f}, 0x1p-23, 0x1p-23, true},
+      {{-1.0f, 1.0f, -1.0f, 1.0f}, 0x1p-24, 0x1p-23, false},
+      {{-1.0f, 1.0f, -1.0f, 1.0f}, 0x1p-23, 0x1p-24, false},
+      {{-0.75f, 0.5f, 100.0f, 101.0f}, 0x1p-24, 0x1p-17, true}, // each axis by its own bounds
+      {{-0.75f, 0.5f, 100.0f, 101.0f}, 0x1p-24, 0x1p-18, false},
+      {{0.0f, 0x1p-140f, 0.0f, 0x1p-140f}, 0x1p-149, 0x1p-149, true}, // subnormal scalars are 2^-149 apart
+      {{1.0f, 1.0f, 0.0f, 1.0f}, 1.0, 1.0, false},                    // empty
+      {{1.0f, 0.0f, 0.0f, 1.0f}, 1.0, 1.0, false},                    // inverted
+      {{0.0f, 1.0f, 1.0f, 0.0f}, 1.0, 1.0, false},
+      {{-kLargest, kLargest, -1.0f, 1.0f}, 1e300, 1.0, false}, // no gap above the largest scalar
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.view.left << " " << c.view.right << " " << c.view.bottom << " " << c.view.top
+                                    << " / " << c.pixelWidth << " " << c.pixelHeight);
+    EXPECT_EQ(qzscene::scalarsHoldPixels(c.view, c.pixelWidth, c.pixelHeight), c.holds);
   }
 }
 
