@@ -237,7 +237,9 @@ std::string dataProblem(std::string_view head, unsigned long long fileSize) {
   bool windowFound = false, channelsFound = false;
   int compression = 0;
   int64_t width = 0, height = 0;
-  unsigned long long pixelBytes = 0; // summed over the channels, per pixel (sampling allowed for)
+  // A pixel's bytes over the channels, in 16ths of a byte, subsampled
+  // channels counted at their share (rounded down: a bound from below).
+  unsigned long long pixelBytes = 0;
   size_t at = 8;
   for (;;) {
     const size_t nameEnd = head.find('\0', at);
@@ -274,7 +276,7 @@ std::string dataProblem(std::string_view head, unsigned long long fileSize) {
         const uint32_t type = littleEndian32(layout);
         const uint32_t xSampling = std::max<uint32_t>(1, littleEndian32(layout.substr(8)));
         const uint32_t ySampling = std::max<uint32_t>(1, littleEndian32(layout.substr(12)));
-        pixelBytes += (type == 1 ? 2ull : 4ull) * 16 / xSampling / ySampling; // in 16ths of bytes
+        pixelBytes += (type == 1 ? 2ull : 4ull) * 16 / xSampling / ySampling;
         channel = end + 1 + 16;
       }
       channelsFound = true;
