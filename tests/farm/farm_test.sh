@@ -79,7 +79,9 @@ cmp single.png poster.png || fail "the resubmitted poster differs from the singl
 # second array's task 2, is cancelled before it runs.
 split=(--res 100 100 --tiles 5x5 -t 1 --quiet)
 "$bin/qzrender" "$scene" -o split-single.png --res 100 100 --quiet
-submit_split() { "$bin/qzrender-slurm" --partition farm --mem 100M --sbatch --hold "$scene" -o split.png "${split[@]}"; }
+submit_split() {
+  "$bin/qzrender-slurm" --partition farm --mem 100M --max-running 4 --sbatch --hold "$scene" -o split.png "${split[@]}"
+}
 submitted=$(submit_split)
 mapfile -t arrays < <(job_of "tile tasks" "$submitted")
 assembly=$(job_of "assembly" "$submitted")
@@ -89,6 +91,9 @@ grep -q "array 0-19;" <<<"$submitted" && grep -q "array 0-4 for tiles 20-24;" <<
 dependency=$(scontrol show job "$assembly" | grep -o "Dependency=[^ ]*")
 [[ $dependency == *"${arrays[0]}"* && $dependency == *"${arrays[1]}"* ]] ||
   fail "the assembly does not wait for both arrays: $dependency"
+# --max-running caps the whole poster: the second array waits for the first.
+scontrol show job "${arrays[1]}" | grep -q "Dependency=afterany:${arrays[0]}" ||
+  fail "the second array does not wait for the first under --max-running"
 scancel "${arrays[1]}_2"
 scontrol release "${arrays[0]}" "${arrays[1]}" "$assembly"
 wait_for "${arrays[@]}" "$assembly"
