@@ -86,8 +86,9 @@ submitted=$(submit_split)
 mapfile -t arrays < <(job_of "tile tasks" "$submitted")
 assembly=$(job_of "assembly" "$submitted")
 [ ${#arrays[@]} -eq 2 ] || fail "25 tiles with MaxArraySize 20 are not two arrays: $submitted"
-grep -q "array 0-19;" <<<"$submitted" && grep -q "array 0-4 for tiles 20-24;" <<<"$submitted" ||
-  fail "the arrays do not hold tiles 0-19 and 20-24: $submitted"
+for array in "array 0-19;" "array 0-4 for tiles 20-24;"; do
+  grep -q "$array" <<<"$submitted" || fail "no \"$array\" among the arrays: $submitted"
+done
 dependency=$(scontrol show job "$assembly" | grep -o "Dependency=[^ ]*")
 [[ $dependency == *"${arrays[0]}"* && $dependency == *"${arrays[1]}"* ]] ||
   fail "the assembly does not wait for both arrays: $dependency"
