@@ -1,7 +1,8 @@
 // Fuzz target: what qzassemble reads from a piece before it trusts it: the
 // EXR header as OpenImageIO parses it, then qzassemble's reading of its
 // windows and qzrender attributes (tile grid, tile number, command, sample
-// count), and the check of pieces against each other.
+// count), the check that the file can hold the pixels it claims, and the
+// check of pieces against each other.
 //
 // Any input may be refused, but only as a PieceError or a problem in the
 // check's list; anything else that escapes, a crash, a sanitizer report or a
@@ -20,8 +21,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool limited = (qzassemble::limitPieceReading(), true);
   (void)limited;
-  if (!qzassemble::headerProblem(std::string_view(reinterpret_cast<const char *>(data), size), size).empty())
+  const std::string_view head(reinterpret_cast<const char *>(data), size);
+  if (!qzassemble::headerProblem(head, size).empty())
     return 0;
+  // Read for its own sake: refusing here would hide describePiece from
+  // inputs without pixel data.
+  (void)qzassemble::dataProblem(head, size);
   OIIO::Filesystem::IOMemReader reader(const_cast<uint8_t *>(data), size);
   OIIO::ImageSpec config;
   auto input = OIIO::ImageInput::open("piece.exr", &config, &reader);

@@ -1,8 +1,6 @@
 #include "frame_reader.h"
 
 #include <OpenImageIO/imageio.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +16,9 @@ struct FrameReader::Open {
 namespace {
 
 PieceError unreadable(const Piece &piece, const std::string &why) {
-  std::string message = piece.path + ": cannot be read: " + (why.empty() ? "unknown error" : why);
+  std::string message = piece.path + ": cannot be read: " + (why.empty() ? "unknown error" : printable(why));
   if (!piece.command.empty())
-    message += "\n  render it again: " + piece.command;
+    message += "\n  render it again: " + printable(piece.command);
   return PieceError(message);
 }
 
@@ -35,16 +33,19 @@ void FrameReader::read(int firstRow, int rowCount, float *pixels) {
   std::erase_if(open_, [&](const std::unique_ptr<Open> &open) { return open->piece->window.y1 < firstRow; });
   for (; next_ < frame_.pieces.size() && frame_.pieces[next_].window.y0 <= lastRow; ++next_) {
     const Piece &piece = frame_.pieces[next_];
-    // Out of file descriptors, OpenImageIO would call the piece no EXR file,
-    // and the piece is not at fault.
-    if (const int probe = ::open(piece.path.c_str(), O_RDONLY | O_CLOEXEC); probe >= 0)
-      ::close(probe);
-    else if (errno == EMFILE || errno == ENFILE)
+    const PieceFile file(piece.path);
+    // Out of file descriptors, the piece is not at fault.
+    if (file.openError() == EMFILE || file.openError() == ENFILE)
       throw PieceError(piece.path + ": cannot be opened: too many open files (a band of the frame crosses " +
                        std::to_string(open_.size() + 1) + " pieces); allow more with ulimit -n");
-    auto input = OIIO::ImageInput::open(piece.path);
+    if (!file.problem().empty())
+      throw unreadable(piece, file.problem().substr(file.problem().starts_with("cannot be read: ") ? 16 : 0));
+    if (!(file.identity() == piece.identity))
+      throw unreadable(piece, "it changed while the frame was assembled");
+    std::string error;
+    auto input = file.openImage(&error);
     if (!input)
-      throw unreadable(piece, OIIO::geterror());
+      throw unreadable(piece, error);
     // The file may have changed since its header was checked.
     const OIIO::ImageSpec &spec = input->spec();
     if (spec.x != piece.window.x0 || spec.y != piece.window.y0 || spec.width != piece.window.width() ||

@@ -73,18 +73,16 @@ std::vector<Piece> readHeaders(const std::vector<std::string> &paths, std::vecto
   std::vector<Piece> pieces;
   for (const std::string &path : paths) {
     try {
-      checkPieceFile(path);
-    } catch (const PieceError &error) {
-      problems->push_back(error.what());
-      continue;
-    }
-    auto input = OIIO::ImageInput::open(path);
-    if (!input) {
-      problems->push_back(path + ": cannot be read: " + OIIO::geterror());
-      continue;
-    }
-    try {
+      const PieceFile file(path);
+      checkPieceFile(file, path);
+      std::string error;
+      auto input = file.openImage(&error);
+      if (!input) {
+        problems->push_back(path + ": cannot be read: " + printable(error));
+        continue;
+      }
       pieces.push_back(describePiece(path, input->spec()));
+      pieces.back().identity = file.identity();
     } catch (const PieceError &error) {
       problems->push_back(error.what());
     }
@@ -140,8 +138,8 @@ int run(const Arguments &arguments) {
   // one run of the frame would.
   if (const auto sampling = frame.shared.find(kSamplingAttribute);
       sampling != frame.shared.end() && !qzrender::parseSamplingText(sampling->second, &settings))
-    throw std::runtime_error(frame.pieces.front().path + ": its " + kSamplingAttribute + " \"" + sampling->second +
-                             "\" is not qzrender's");
+    throw std::runtime_error(frame.pieces.front().path + ": its " + kSamplingAttribute + " \"" +
+                             printable(sampling->second) + "\" is not qzrender's");
   const qzrender::ImageMetadata metadata = frameMetadata(frame);
 
   qzrender::OutputFile output(arguments.output);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <OpenImageIO/imageio.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,8 +17,16 @@
 
 namespace qzassemble {
 
+// Which file a path led to when it was checked.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity &) const = default;
+};
+
 struct Piece {
   std::string path;
+  FileIdentity identity;   // the file whose header was checked
   qzrender::Region window; // the data window, in the frame
   int fullWidth = 0, fullHeight = 0;
   int channels = 0;
@@ -37,6 +47,43 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A piece's file, open for reading. It is opened without blocking and taken
+// only when it is a regular file: a FIFO or a device given as a piece would
+// otherwise hold qzassemble forever, waiting for a writer or for data.
+// OpenImageIO then reads this very file, through the descriptor's link.
+class PieceFile {
+public:
+  explicit PieceFile(const std::string &path);
+  ~PieceFile();
+  PieceFile(const PieceFile &) = delete;
+  PieceFile &operator=(const PieceFile &) = delete;
+
+  // Why the file cannot be read ("cannot be read: ..." or "is no regular
+  // file"), or empty.
+  const std::string &problem() const { return problem_; }
+  int openError() const { return openError_; } // errno when open failed, else 0
+  int descriptor() const { return descriptor_; }
+  FileIdentity identity() const { return identity_; }
+  unsigned long long size() const { return size_; }
+  // OpenImageIO's EXR reader on this file; empty, with `error` set, when it
+  // cannot open it.
+  std::unique_ptr<OIIO::ImageInput> openImage(std::string *error) const;
+
+private:
+  std::string path_;
+  std::string problem_;
+  int descriptor_ = -1;
+  int openError_ = 0;
+  FileIdentity identity_;
+  unsigned long long size_ = 0;
+};
+
+// Text taken from a piece, fit for a terminal: control characters (C0, DEL
+// and C1) and bytes that are no UTF-8 are written as escapes (\n, \x1b,
+// \u009b), so that a piece's metadata cannot move the cursor, retitle the
+// window or clear the screen of whoever reads the message.
+std::string printable(std::string_view text);
+
 // Why the start of an EXR file (`head`, of a file of `fileSize` bytes)
 // cannot be a piece's, or empty: its header must be one part's, each
 // attribute must fit in the file, and each value of a type OpenEXR knows
@@ -46,9 +93,16 @@ public:
 // is found short.
 std::string headerProblem(std::string_view head, unsigned long long fileSize);
 
-// Reads the start of the file and checks it with headerProblem; throws
-// PieceError naming the file.
-void checkPieceFile(const std::string &path);
+// Why a file of `fileSize` bytes whose header (`head`, well formed by
+// headerProblem) claims its data window and channels cannot hold that many
+// pixels, as stored (uncompressed) or as compressed by the best of
+// OpenEXR's codecs; empty when it can. A short file claiming a vast frame
+// is refused before the frame is allocated.
+std::string dataProblem(std::string_view head, unsigned long long fileSize);
+
+// Reads the start of the file and checks it with headerProblem and
+// dataProblem; throws PieceError naming the file as `path`.
+void checkPieceFile(const PieceFile &file, const std::string &path);
 
 // Bounds OpenImageIO's reading to what a qzrender piece can be (4 channels,
 // 2 GiB of floats), so that a corrupt or hostile header claiming more is

@@ -19,7 +19,8 @@ std::string shortened(const std::string &value) {
   std::string line = value.substr(0, value.find('\n'));
   if (line.size() > 80 || line.size() < value.size())
     line = line.substr(0, 80) + "...";
-  return "\"" + line + "\"";
+  std::string quoted(1, '"');
+  return quoted.append(printable(line)).append(1, '"');
 }
 
 std::string describe(const qzrender::Region &window) {
@@ -32,7 +33,7 @@ bool overlap(const qzrender::Region &a, const qzrender::Region &b) {
 }
 
 std::string againLine(const std::string &command) {
-  return command.empty() ? std::string() : "\n  render it again: " + command;
+  return command.empty() ? std::string() : "\n  render it again: " + printable(command);
 }
 
 // The first attribute in which `piece` differs from `reference`.
@@ -40,13 +41,13 @@ std::string difference(const Piece &piece, const Piece &reference) {
   for (const auto &[name, value] : reference.shared) {
     const auto found = piece.shared.find(name);
     if (found == piece.shared.end())
-      return "it lacks " + name;
+      return "it lacks " + printable(name);
     if (found->second != value)
-      return "its " + name + " is " + shortened(found->second) + ", not " + shortened(value);
+      return "its " + printable(name) + " is " + shortened(found->second) + ", not " + shortened(value);
   }
   for (const auto &[name, value] : piece.shared)
     if (!reference.shared.contains(name))
-      return "it has " + name + ", which the others lack";
+      return "it has " + printable(name) + ", which the others lack";
   return "it differs";
 }
 

@@ -52,6 +52,10 @@ SlurmdLogFile=$root/log/slurmd.log
 SlurmctldTimeout=30
 SlurmdTimeout=30
 MinJobAge=3600
+# Array indices below 20 (clusters default to 1001): the farm test's larger
+# poster is split into several arrays, as a cluster splits a poster of more
+# tiles than its limit.
+MaxArraySize=20
 # Tiles are small and quick: the one node takes sixteen at once, whatever
 # its cores.
 SlurmdParameters=config_overrides

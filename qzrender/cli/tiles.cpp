@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform.h"
+#include "qzhost/utf8_path.h"
 #include "shell_quoted.h"
 
 namespace qzrender {
@@ -30,9 +32,10 @@ std::string tileSuffix(int tile) { return std::string(" --tile ").append(std::to
 std::string tileCommand(const std::vector<std::string> &arguments, int tile) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   std::string command("cd ");
-  command.append(shellQuoted(folder.string())).append(" && ").append(shellQuoted(executable.string()));
+  command.append(shellQuoted(qzhost::utf8Text(folder)))
+      .append(" && ")
+      .append(shellQuoted(qzhost::utf8Text(executablePath())));
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--tile") {
       ++i; // its value; the number goes last, where commandForTile finds it

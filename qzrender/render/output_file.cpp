@@ -1,15 +1,21 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace qzrender {
 namespace {
@@ -51,12 +57,56 @@ std::string failure(const std::string &target, const std::string &why) {
 
 std::string systemError() { return std::strerror(errno); }
 
+// The start of the hidden names of the target's temporary files: the
+// target's name, and the machine's, as a folder shared between machines
+// holds files of processes that this one cannot see.
+std::string hiddenPrefix(const std::string &target) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+    std::strcpy(host, "localhost");
+  std::string name(".");
+  name.append(std::filesystem::path(target).filename().string()).append(".qzrender-").append(host).append(".");
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
 // A new name for the file: hidden, beside the target, this process's own.
 std::string hiddenName(const std::string &folder, const std::string &target) {
-  std::string name(".");
-  name.append(std::filesystem::path(target).filename().string()).append(".qzrender-");
-  name.append(std::to_string(getpid())).append(".tmp");
-  return (std::filesystem::path(folder) / name).string();
+  return (std::filesystem::path(folder) / (hiddenPrefix(target) + std::to_string(getpid()) + ".tmp")).string();
+}
+
+// Removes the hidden files of the target that processes of this machine,
+// killed outright, left in the folder: a named temporary file, or a whole
+// image killed between its link under the hidden name and its rename. Only
+// a file whose process is gone and that has not changed for a while goes,
+// so that a process that reuses a dead one's id and has just made its file
+// keeps it.
+void removeLeftovers(const std::string &folder, const std::string &target) {
+  constexpr time_t kQuietSeconds = 60;
+  const std::string prefix = hiddenPrefix(target);
+  DIR *entries = opendir(folder.c_str());
+  if (!entries)
+    return;
+  const time_t now = time(nullptr);
+  while (const dirent *entry = readdir(entries)) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp"))
+      continue;
+    const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    long long pid = 0;
+    const auto [stop, error] = std::from_chars(number.data(), number.data() + number.size(), pid);
+    if (number.empty() || error != std::errc() || stop != number.data() + number.size() || pid <= 0 ||
+        pid > std::numeric_limits<pid_t>::max() || pid == getpid())
+      continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+      continue; // alive, or another user's
+    struct stat file;
+    if (fstatat(dirfd(entries), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
+        now - file.st_mtime < kQuietSeconds)
+      continue;
+    unlinkat(dirfd(entries), entry->d_name, 0);
+  }
+  closedir(entries);
 }
 
 // Makes the folder's entries durable; file systems that cannot sync a
@@ -87,6 +137,7 @@ OutputFile::OutputFile(const std::string &target) : target_(target) {
   if (stat(target.c_str(), &existing) == 0 && ((existing.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0))
     throw std::runtime_error(failure(target, "the file is read-only"));
   folder_ = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+  removeLeftovers(folder_, target);
 
   descriptor_ = open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (descriptor_ >= 0) {
@@ -124,7 +175,8 @@ void OutputFile::commit() {
   if (unnamed_) {
     // Linked straight to the target when it is new; over an existing target
     // through a hidden name and a rename, the only way to replace a file at
-    // once. Only between the two calls can a killed process leave that name.
+    // once. Only between the two calls can a killed process leave that name,
+    // for the next write of the target to remove.
     if (linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno != EEXIST)
         throw std::runtime_error(failure(target_, systemError()));

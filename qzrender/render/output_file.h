@@ -8,6 +8,10 @@
 //   beside the target is renamed over it instead; it is removed on any
 //   failure and when the process is interrupted (SIGINT, SIGTERM, SIGHUP) or
 //   a shader crashes it (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
+// - A hidden file that a process killed outright leaves (the named
+//   temporary file, or an image replacing an existing target, which passes
+//   through a hidden name) carries the machine's name and the process id;
+//   the next write of the same target removes it once that process is gone.
 // - The data reaches the disk before the file gets the target's name, and
 //   the folder's new entry after, so a node that crashes leaves either the
 //   whole image or none, never an empty or short one under the name.

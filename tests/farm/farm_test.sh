@@ -2,7 +2,10 @@
 # qzrender-slurm on a real Slurm (scripts/slurm-node.sh start): a poster
 # equals the single-process render byte for byte; a zoom renders every
 # frame; a cancelled tile makes the assembly fail naming it, and --resubmit
-# completes the poster.
+# completes the poster; a poster of more tiles than the cluster's
+# MaxArraySize is split into arrays before one assembly, submitting it again
+# keeps the finished tiles, and --resubmit keeps the sbatch options it is
+# not given.
 #
 #   tests/farm/farm_test.sh [BUILD_DIR]     (default build/release)
 set -euo pipefail
@@ -71,4 +74,49 @@ resubmitted=$("$bin/qzrender-slurm" --resubmit "$tiles" --partition farm)
 grep -q "array 5;" <<<"$resubmitted" || fail "--resubmit did not submit tile 5 alone: $resubmitted"
 wait_for "$(job_of "tile tasks" "$resubmitted")" "$(job_of "assembly" "$resubmitted")"
 cmp single.png poster.png || fail "the resubmitted poster differs from the single-process render"
+# 25 tiles against the test node's MaxArraySize of 20 (scripts/slurm-node.sh):
+# two arrays, and one assembly after both. Held, so that tile 22, the
+# second array's task 2, is cancelled before it runs.
+split=(--res 100 100 --tiles 5x5 -t 1 --quiet)
+"$bin/qzrender" "$scene" -o split-single.png --res 100 100 --quiet
+submit_split() {
+  "$bin/qzrender-slurm" --partition farm --mem 100M --max-running 4 --sbatch --hold "$scene" -o split.png "${split[@]}"
+}
+submitted=$(submit_split)
+mapfile -t arrays < <(job_of "tile tasks" "$submitted")
+assembly=$(job_of "assembly" "$submitted")
+[ ${#arrays[@]} -eq 2 ] || fail "25 tiles with MaxArraySize 20 are not two arrays: $submitted"
+for array in "array 0-19;" "array 0-4 for tiles 20-24;"; do
+  grep -q "$array" <<<"$submitted" || fail "no \"$array\" among the arrays: $submitted"
+done
+dependency=$(scontrol show job "$assembly" | grep -o "Dependency=[^ ]*")
+[[ $dependency == *"${arrays[0]}"* && $dependency == *"${arrays[1]}"* ]] ||
+  fail "the assembly does not wait for both arrays: $dependency"
+# --max-running caps the whole poster: the second array waits for the first.
+scontrol show job "${arrays[1]}" | grep -q "Dependency=afterany:${arrays[0]}" ||
+  fail "the second array does not wait for the first under --max-running"
+scancel "${arrays[1]}_2"
+scontrol release "${arrays[0]}" "${arrays[1]}" "$assembly"
+wait_for "${arrays[@]}" "$assembly"
+[ ! -e split.png ] || fail "a poster was written without tile 22"
+grep -q "tile 22 of 5x5 .* is missing" "split.farm/logs/$assembly.log" ||
+  fail "the assembly did not name tile 22: $(cat "split.farm/logs/$assembly.log")"
+
+# The same submission again would start over: refused, the tiles kept.
+if again=$(submit_split 2>&1); then
+  fail "submitting the poster again was not refused: $again"
+fi
+grep -q "resubmit ${arrays[1]}" <<<"$again" || fail "the refusal does not name --resubmit ${arrays[1]}: $again"
+[ "$(find split.farm/tiles -name 'tile.*.exr' | wc -l)" -eq 24 ] || fail "submitting again removed finished tiles"
+
+# A new --time replaces only itself: the partition and memory stay.
+resubmitted=$("$bin/qzrender-slurm" --resubmit "${arrays[0]}" --time 10)
+grep -q "array 2 for tiles 22;" <<<"$resubmitted" || fail "--resubmit did not submit tile 22 alone: $resubmitted"
+tiles=$(job_of "tile tasks" "$resubmitted")
+job=$(scontrol show job "$tiles")
+for setting in Partition=farm TimeLimit=00:10:00 MinMemoryNode=100M; do
+  grep -q "$setting" <<<"$job" || fail "the resubmitted array lacks $setting: $job"
+done
+wait_for "$tiles" "$(job_of "assembly" "$resubmitted")"
+cmp split-single.png split.png || fail "the split poster differs from the single-process render"
 echo "farm test: passed in ${SECONDS} s"

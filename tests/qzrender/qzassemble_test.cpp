@@ -3,13 +3,20 @@
 // frame is named, with the command that renders the piece again, and
 // leaves no output.
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
+#include "piece.h"
 #include "qzrender_run.h"
 #include "scene_error.h"
 #include "scene_folder.h"
@@ -32,8 +39,8 @@ std::string bytesOf(const std::string &path) {
 
 // Adaptive, so that an assembled frame must also sum the pieces' sample
 // counts and restate their sampling exactly.
-void render(const std::vector<std::string> &options) {
-  std::vector<std::string> arguments{scene(),      "--res", "48",   "32",   "--samples", "1",      "3",
+void render(const std::vector<std::string> &options, const std::string &sceneFile = scene()) {
+  std::vector<std::string> arguments{sceneFile,    "--res", "48",   "32",   "--samples", "1",      "3",
                                      "--contrast", "0.05",  "0.05", "0.05", "0.2",       "--quiet"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   const RunResult run = runQzrender(arguments, {kEpoch});
@@ -91,6 +98,7 @@ struct Refusal {
                                          const SceneFolder &)>
       pieces;
   std::vector<std::string> said; // each must be in the message
+  const char *output = "poster.png";
 };
 
 // Renders one more piece into the test's folder as `output`; returns the
@@ -100,6 +108,30 @@ std::string extraPiece(const SceneFolder &folder, const std::string &output, con
   options.insert(options.end(), {"-o", folder.file(output)});
   render(options);
   return folder.file(name);
+}
+
+// A copy of the scene whose name would retitle the terminal, ring its bell
+// and clear its screen.
+std::string hostileScene(const SceneFolder &folder) {
+  const std::string name = folder.file("\x1b]0;owned\x07\x1b[2J.mi");
+  fs::copy_file(scene(), name, fs::copy_options::overwrite_existing);
+  return name;
+}
+
+// Sets the data and display windows of an EXR's header to 0 0 to x1 y1.
+void claimWindow(const std::string &path, int32_t x1, int32_t y1) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string head(4096, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  file.clear();
+  for (const std::string &attribute :
+       {std::string("dataWindow\0box2i\0", 17), std::string("displayWindow\0box2i\0", 20)}) {
+    const size_t at = head.find(attribute);
+    ASSERT_NE(at, std::string::npos) << path;
+    const int32_t box[4] = {0, 0, x1, y1}; // little-endian, as the file
+    file.seekp(static_cast<std::streamoff>(at + attribute.size() + 4));
+    file.write(reinterpret_cast<const char *>(box), sizeof box);
+  }
 }
 
 const std::vector<Refusal> kRefusals{
@@ -208,6 +240,40 @@ const std::vector<Refusal> kRefusals{
               return paths;
             },
             {"tile.03.exr: holds no float image"}},
+    Refusal{"Folder",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              fs::create_directory(folder.file("more.exr"));
+              paths.push_back(folder.file("more.exr"));
+              return paths;
+            },
+            {"more.exr: is no regular file"}},
+    // What a piece says is shown with its control characters escaped.
+    Refusal{"ControlCharactersInItsScene",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 3, 4, 5});
+              render({"--tiles", "3x2", "--tile", "2", "-o", folder.file("tile.%02d.exr")}, hostileScene(folder));
+              paths.push_back(folder.file("tile.02.exr"));
+              return paths;
+            },
+            {"tile.02.exr: does not belong to the frame of ", "\\x1b]0;owned\\x07\\x1b[2J.mi"}},
+    Refusal{"ControlCharactersInItsCommand",
+            [](auto, auto &folder) {
+              render({"--tiles", "1x1", "--tile", "0", "-o", folder.file("whole.%d.exr")}, hostileScene(folder));
+              fs::resize_file(folder.file("whole.0.exr"), fs::file_size(folder.file("whole.0.exr")) * 2 / 3);
+              return std::vector<std::string>{folder.file("whole.0.exr")};
+            },
+            {"whole.0.exr: cannot be read: ", "render it again: ", "\\x1b]0;owned\\x07\\x1b[2J.mi"}},
+    // A piece of a few kilobytes claiming 2 GiB of pixels is refused
+    // before the frame, which PFM assembles in memory, is allocated.
+    Refusal{"ClaimsMoreThanTheFileHolds",
+            [](auto, auto &folder) {
+              render({"--region", "0", "0", "47", "31", "-o", folder.file("whole.exr")});
+              claimWindow(folder.file("whole.exr"), 65535, 2047);
+              return std::vector<std::string>{folder.file("whole.exr")};
+            },
+            {"whole.exr: claims 65536x2048 pixels, which take at least "},
+            "poster.pfm"},
     Refusal{"NotAPiece",
             [](auto tiles, auto &folder) {
               auto paths = tiles({0, 1, 2, 3, 4, 5});
@@ -230,14 +296,67 @@ TEST_F(Assembly, RefusesPiecesThatMakeNoFrameNamingThem) {
     for (const auto &entry : fs::directory_iterator(folder_.path()))
       fs::remove_all(entry.path());
     const std::vector<std::string> paths = c.pieces([&](std::vector<int> numbers) { return pieces(numbers); }, folder_);
-    const RunResult run = assemble("poster.png", paths);
+    const RunResult run = assemble(c.output, paths);
     EXPECT_EQ(run.exitCode, 1);
     for (const std::string &text : c.said)
       EXPECT_NE(run.standardError.find(text), std::string::npos) << "no \"" << text << "\" in:\n" << run.standardError;
     EXPECT_NE(run.standardError.find("nothing written to"), std::string::npos) << run.standardError;
-    EXPECT_FALSE(fs::exists(folder_.file("poster.png")));
+    // Nothing read from a piece reaches the terminal as a control character.
+    for (const char character : run.standardError)
+      EXPECT_TRUE(character == '\n' || (static_cast<unsigned char>(character) >= 0x20 && character != 0x7f))
+          << "control character " << static_cast<int>(character) << " in:\n"
+          << run.standardError;
+    EXPECT_FALSE(fs::exists(folder_.file(c.output)));
     EXPECT_EQ(folder_.listing().find(".tmp"), std::string::npos) << folder_.listing();
   }
+}
+
+// A FIFO given as a piece is refused at once: opened for reading, it would
+// wait for a writer. Should qzassemble wait all the same, a writer comes
+// after a few seconds, so that the test ends; the piece is then empty.
+TEST_F(Assembly, RefusesAFifoWithoutWaiting) {
+  std::vector<std::string> paths = pieces({0, 1, 2, 3, 4, 5});
+  const std::string fifo = folder_.file("tile.06.exr");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  paths.push_back(fifo);
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int wait = 0; wait < 50 && !done; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (const int descriptor = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); descriptor >= 0)
+      close(descriptor);
+  });
+  const RunResult run = assemble("poster.png", paths);
+  done = true;
+  writer.join();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.standardError.find("tile.06.exr: is no regular file"), std::string::npos) << run.standardError;
+  EXPECT_FALSE(fs::exists(folder_.file("poster.png")));
+}
+
+// Text from a piece reaches the terminal with every control character
+// escaped, 8-bit ones (UTF-8 C1, a raw byte that is no UTF-8) included; any
+// other character passes whole.
+TEST(PieceText, ControlCharactersAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x80",
+       "plain text, \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x80"},
+      {"a\x1b]0;title\x07"
+       "b\x1b[2J",
+       "a\\x1b]0;title\\x07b\\x1b[2J"},
+      {"one\ntwo\tthree\rfour", "one\\ntwo\\tthree\\rfour"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\u009b2J"},
+      {"raw\x9b"
+       "2J",
+       "raw\\x9b2J"},
+      {"cut\xe2\x82", "cut\\xe2\\x82"},
+      {"overlong\xc0\x9b", "overlong\\xc0\\x9b"},
+  };
+  for (const auto &[text, shown] : cases)
+    EXPECT_EQ(qzassemble::printable(text), shown);
 }
 
 // The frame written over one of its pieces would lose the piece.

@@ -2,7 +2,10 @@
 // checked into the repository), its sampling, threads and crops, its
 // metadata and progress output, and that a failed run leaves no file.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +278,48 @@ TEST(Render, SearchPathsFromEnvironmentAndSceneFolder) {
   EXPECT_NE(withoutLibraries.standardError.find("uv.mi:1:6: error: cannot find library \"qztest_shaders.so\""),
             std::string::npos)
       << withoutLibraries.standardError;
+}
+
+// A process killed outright between linking its image under a hidden name
+// and renaming it over the target leaves that name behind. The next write
+// of the target removes such files, but only those of this machine's
+// processes that are gone and that have not changed for a while.
+TEST(Render, RemovesHiddenFilesThatDeadProcessesLeft) {
+  // Ids of processes that have ended.
+  auto deadProcess = [] {
+    const pid_t pid = fork();
+    if (pid == 0)
+      _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+  };
+  const pid_t dead = deadProcess(), alsoDead = deadProcess();
+  ASSERT_GT(dead, 0);
+  ASSERT_GT(alsoDead, 0);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string ours = std::string(".out.png.qzrender-") + host + ".";
+  struct Leftover {
+    std::string name;
+    bool old, removed;
+  };
+  const Leftover leftovers[] = {
+      {ours + std::to_string(dead) + ".tmp", true, true},
+      {ours + std::to_string(alsoDead) + ".tmp", false, false}, // just made: its id may be a new process's
+      {ours + std::to_string(getpid()) + ".tmp", true, false},
+      {".out.png.qzrender-elsewhere." + std::to_string(dead) + ".tmp", true, false},
+      {std::string(".other.png.qzrender-") + host + "." + std::to_string(dead) + ".tmp", true, false},
+  };
+  SceneFolder folder;
+  for (const Leftover &leftover : leftovers) {
+    folder.write(leftover.name, "a whole image");
+    if (leftover.old)
+      std::filesystem::last_write_time(folder.file(leftover.name),
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  renderImage(folder, "out.png", {example("gradient.mi"), "--res", "4", "4"});
+  for (const Leftover &leftover : leftovers)
+    EXPECT_EQ(std::filesystem::exists(folder.file(leftover.name)), !leftover.removed) << leftover.name;
 }
 
 struct FailureCase {

@@ -36,6 +36,12 @@ ExrFile readExr(const std::string &path) {
   file.height = image.height;
   file.fullWidth = header.display_window.max_x - header.display_window.min_x + 1;
   file.fullHeight = header.display_window.max_y - header.display_window.min_y + 1;
+  for (int i = 0; i < header.num_custom_attributes; ++i) {
+    const EXRAttribute &attribute = header.custom_attributes[i];
+    if (std::strcmp(attribute.type, "string") == 0)
+      file.strings[attribute.name].assign(reinterpret_cast<const char *>(attribute.value),
+                                          static_cast<size_t>(attribute.size));
+  }
   bool floats = true;
   for (int c = 0; c < header.num_channels; ++c) {
     floats = floats && header.pixel_types[c] == TINYEXR_PIXELTYPE_FLOAT;

@@ -125,6 +125,18 @@ TEST(WindowsOutput, ACropLiesAtItsPlaceInTheFrame) {
   expectSameImage(crop, expected, "crop");
 }
 
+// A tile records the command that renders it again, naming the program by
+// its own path, from which qzassemble and the farm tools repeat it.
+TEST(WindowsOutput, ATileNamesTheProgramThatRendersIt) {
+  TestFolder folder;
+  const ProgramRun run = runProgram(QZRENDER_EXE, {example("full_view_ramp.mi"), "-o", folder.file("tile.%d.exr"),
+                                                   "--res", "8", "8", "--tiles", "2x1", "--tile", "1", "--quiet"});
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  const std::string command = readExr(folder.file("tile.1.exr")).strings["qzrender:command"];
+  EXPECT_NE(command.find("qzrender.exe' '"), std::string::npos) << command;
+  EXPECT_TRUE(command.ends_with(" --tile 1")) << command;
+}
+
 // qzrender.exe and its runtime copied into a folder of a name with spaces
 // and non-ASCII letters, without plug-ins beside them: the plug-ins come
 // from the second entry of a ;-separated MI_LIBRARY_PATH, the declarations
