@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -26,7 +27,10 @@ int run(const ExploreOptions &options) {
   // here with qzrender's message rather than in every tile.
   qzscene::loadNetwork(explore.scene, explore.root);
 
-  const std::string page = pageFolder();
+  // QZEXPLORE_PAGE serves the page from another folder: for working on the
+  // page, and for the tests, which give it folders of their own.
+  const char *pageOverride = std::getenv("QZEXPLORE_PAGE");
+  const std::string page = pageOverride && *pageOverride ? std::string(pageOverride) : pageFolder();
   if (page.empty())
     throw std::runtime_error("cannot find the page (share/qzfractal/explore beside the program)");
 

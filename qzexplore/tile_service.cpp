@@ -84,8 +84,16 @@ std::shared_ptr<const std::string> TileService::tile(const TileRequest &request)
   job->session = request.page.session;
   job->stateKey = request.state.key();
   job->cacheKey = tileKey(job->stateKey, job->tile);
-  if (auto png = cache_.find(job->cacheKey))
+  if (auto png = cache_.find(job->cacheKey)) {
+    // Even answered from the cache, a newer view of the page drops the
+    // tiles it no longer shows from the queue.
+    if (!job->session.empty()) {
+      std::lock_guard lock(mutex_);
+      if (!stopping_)
+        pageSession(request, job->stateKey);
+    }
     return png;
+  }
   job->scene = std::make_shared<const qzscene::Scene>(sceneWithState(explore_, request.state));
   std::future<std::shared_ptr<const std::string>> result = job->result.get_future();
   {
@@ -105,6 +113,14 @@ std::shared_ptr<const std::string> TileService::tile(const TileRequest &request)
 }
 
 uint64_t TileService::stampFor(const TileRequest &request, const std::string &stateKey) {
+  const PageView &page = request.page;
+  const Session &session = pageSession(request, stateKey);
+  if (page.generation < session.generation && !(stateKey == session.stateKey && session.page.holds(request.tile)))
+    throw RequestError(410, "the page has left this tile's view");
+  return session.stamp;
+}
+
+TileService::Session &TileService::pageSession(const TileRequest &request, const std::string &stateKey) {
   const PageView &page = request.page;
   auto found = sessions_.find(page.session);
   if (found == sessions_.end()) {
@@ -127,11 +143,8 @@ uint64_t TileService::stampFor(const TileRequest &request, const std::string &st
     session.stateKey = stateKey;
     session.page = page;
     dropLeftTiles(page.session, stateKey, page);
-  } else if (page.generation < session.generation &&
-             !(stateKey == session.stateKey && session.page.holds(request.tile))) {
-    throw RequestError(410, "the page has left this tile's view");
   }
-  return session.stamp;
+  return session;
 }
 
 void TileService::dropLeftTiles(const std::string &session, const std::string &stateKey, const PageView &page) {
