@@ -534,16 +534,36 @@ struct ExploreServer::State {
 
   static MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *, const char *method, const char *,
                               const char *uploadData, size_t *uploadSize, void **context) {
-    auto *exchange = static_cast<Exchange *>(*context);
-    if (!exchange) // the URI callback makes one for every request
-      return MHD_NO;
-    return static_cast<State *>(cls)->handle(connection, method, uploadData, uploadSize, *exchange);
+    if (!*context) {
+      // The first call for this request: its target as sent, kept by the
+      // URI callback in the connection's own context.
+      const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+      auto *exchange = new Exchange;
+      if (info && info->socket_context)
+        exchange->target = *static_cast<std::string *>(info->socket_context);
+      *context = exchange;
+    }
+    return static_cast<State *>(cls)->handle(connection, method, uploadData, uploadSize,
+                                             *static_cast<Exchange *>(*context));
   }
 
-  static void *onUri(void *, const char *uri, MHD_Connection *) {
-    auto *exchange = new Exchange;
-    exchange->target = uri ? uri : "";
-    return exchange;
+  // The library reports only the requests it hands over as completed, so
+  // what the URI callback keeps belongs to the connection, not the request:
+  // a request refused by the library itself leaves nothing behind.
+  static void onConnection(void *, MHD_Connection *, void **socketContext, MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      *socketContext = new std::string;
+    } else {
+      delete static_cast<std::string *>(*socketContext);
+      *socketContext = nullptr;
+    }
+  }
+
+  static void *onUri(void *, const char *uri, MHD_Connection *connection) {
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info && info->socket_context)
+      *static_cast<std::string *>(info->socket_context) = uri ? uri : "";
+    return nullptr;
   }
 
   static void onCompleted(void *, MHD_Connection *, void **context, MHD_RequestTerminationCode) {
@@ -621,7 +641,8 @@ int ExploreServer::bind() {
                                   MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
                                   kConnectionMemory, MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog,
                                   MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_URI_LOG_CALLBACK, &State::onUri,
-                                  nullptr, MHD_OPTION_NOTIFY_COMPLETED, &State::onCompleted, nullptr, MHD_OPTION_END);
+                                  nullptr, MHD_OPTION_NOTIFY_COMPLETED, &State::onCompleted, nullptr,
+                                  MHD_OPTION_NOTIFY_CONNECTION, &State::onConnection, nullptr, MHD_OPTION_END);
   if (!state.daemon)
     throw std::runtime_error(failure);
   const MHD_DaemonInfo *info = MHD_get_daemon_info(state.daemon, MHD_DAEMON_INFO_BIND_PORT);

@@ -27,8 +27,9 @@ linux=(
   # the sanitizer and fuzz presets: clang with its sanitizer and libFuzzer
   # runtimes, and llvm-symbolizer for readable reports
   clang-14 libclang-rt-14-dev llvm-14
-  # qzexplore: its HTTP server, PNG tiles and the page's map library
-  pkg-config libcpp-httplib-dev libpng-dev libjs-leaflet
+  # qzexplore: its HTTP server, its JSON answers, PNG tiles and the page's
+  # map library; cpp-httplib is its tests' HTTP client
+  pkg-config libmicrohttpd-dev nlohmann-json3-dev libpng-dev libjs-leaflet libcpp-httplib-dev
 )
 # The Windows x64 build: MinGW-w64 (posix threads, for std::thread) and Wine
 # to run its tests; the cross build compiles GoogleTest from its sources.

@@ -327,6 +327,18 @@ std::string exchange(int port, const std::string &request, int timeoutMs = 5000)
 TEST_F(BadRequestsAreRefused, AsSentOnTheWire) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
   const std::string render = "POST /render?view=-2,1,-1,1&a=--res&a=16&a=16 HTTP/1.1\r\n" + host;
+  // A target of 16 KiB and 100 headers of 16 KiB together (counting
+  // 4 bytes for each header's ": " and line end): the most that is read.
+  std::string atBound = "/scene.json?x=";
+  atBound.append(16 * 1024 - atBound.size(), 'a');
+  std::string boundHeaders;
+  size_t headerBytes = host.size() + std::string("Connection: close\r\n").size();
+  for (int i = 0; i < 98; ++i) {
+    const std::string name = "X-Header-" + std::to_string(i) + ": ";
+    const std::string value(i < 97 ? 150 : 16 * 1024 - headerBytes - name.size() - 2, 'v');
+    boundHeaders += name + value + "\r\n";
+    headerBytes += name.size() + value.size() + 2;
+  }
   struct Case {
     const char *name;
     std::string request;
@@ -339,12 +351,13 @@ TEST_F(BadRequestsAreRefused, AsSentOnTheWire) {
       {"body over its bound", render + "Content-Length: 70000\r\n\r\n", 413},
       {"host twice", "GET / HTTP/1.1\r\n" + host + host + "\r\n", 400},
       {"no host", "GET / HTTP/1.0\r\n\r\n", 421},
+      {"at every bound", "GET " + atBound + " HTTP/1.1\r\n" + host + boundHeaders + "Connection: close\r\n\r\n", 200},
   };
   for (const Case &bad : cases) {
     SCOPED_TRACE(bad.name);
     const std::string answer = exchange(server_->port(), bad.request);
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(bad.status)) << answer;
-    // Refused before any body: the connection ends with the answer.
+    // Refused before any body (or asked to): the connection ends with the answer.
     EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
   }
 }
