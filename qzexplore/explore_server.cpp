@@ -634,8 +634,9 @@ int ExploreServer::bind() {
   freeaddrinfo(found);
 
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+  // An IPv6 wildcard takes IPv4 clients too, as the system's sockets do.
   if (ipv6)
-    flags |= MHD_USE_IPv6;
+    flags |= MHD_USE_DUAL_STACK;
   state.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &State::onRequest, &state, MHD_OPTION_SOCK_ADDR,
                                   reinterpret_cast<sockaddr *>(&address), MHD_OPTION_CONNECTION_LIMIT, connections,
                                   MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT,

@@ -275,7 +275,7 @@ TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
        own,
        403,
        {{"Origin", "https://attacker.example"}}},
-      // The library cuts even a refusal into the ranges asked for: two bytes.
+      // Each range would be answered on its own, from memory.
       {"several ranges", "GET", "/", own, 416, {{"Range", "bytes=0-0,1-1"}}},
       {"body of no stated length", "POST", "/render?view=-2,1,-1,1", own, 411, {{"Transfer-Encoding", "chunked"}}},
       {"too many headers", "GET", "/", own, 431, filler},
