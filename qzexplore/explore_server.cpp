@@ -633,17 +633,19 @@ int ExploreServer::bind() {
   const bool ipv6 = found->ai_family == AF_INET6;
   freeaddrinfo(found);
 
+  // The library's default: SO_REUSEADDR, so that a restart can take the
+  // port at once, but not SO_REUSEPORT, which would let a second server
+  // take the same port and half of this one's connections.
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   // An IPv6 wildcard takes IPv4 clients too, as the system's sockets do.
   if (ipv6)
     flags |= MHD_USE_DUAL_STACK;
-  state.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &State::onRequest, &state, MHD_OPTION_SOCK_ADDR,
-                                  reinterpret_cast<sockaddr *>(&address), MHD_OPTION_CONNECTION_LIMIT, connections,
-                                  MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                                  kConnectionMemory, MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog,
-                                  MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_URI_LOG_CALLBACK, &State::onUri,
-                                  nullptr, MHD_OPTION_NOTIFY_COMPLETED, &State::onCompleted, nullptr,
-                                  MHD_OPTION_NOTIFY_CONNECTION, &State::onConnection, nullptr, MHD_OPTION_END);
+  state.daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &State::onRequest, &state, MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<sockaddr *>(&address), MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
+      kIdleTimeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_LISTEN_BACKLOG_SIZE,
+      kListenBacklog, MHD_OPTION_URI_LOG_CALLBACK, &State::onUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+      &State::onCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION, &State::onConnection, nullptr, MHD_OPTION_END);
   if (!state.daemon)
     throw std::runtime_error(failure);
   const MHD_DaemonInfo *info = MHD_get_daemon_info(state.daemon, MHD_DAEMON_INFO_BIND_PORT);
