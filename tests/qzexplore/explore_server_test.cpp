@@ -623,6 +623,17 @@ TEST(ExploreStart, RefusesWhatQzrenderRefuses) {
   EXPECT_EQ(explore.standardError, render.standardError);
 }
 
+// A port that a running server holds is refused, not shared with it.
+TEST(ExploreStart, RefusesAPortInUse) {
+  ExploreProcess first({kFullView, "-t", "1"});
+  // Under timeout(1): a second server that took the port would serve on.
+  const auto second =
+      qztest::runProgram("/usr/bin/timeout", {"20", QZEXPLORE_EXE, kFullView, "--port", std::to_string(first.port())});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.standardError,
+            "qzexplore: error: cannot listen on 127.0.0.1 port " + std::to_string(first.port()) + "\n");
+}
+
 // Installed, and the installed tree moved elsewhere: the program finds its
 // page, Leaflet beside it, the plug-ins and its libraries where it lies.
 TEST(ExploreInstalled, ServesFromAMovedTree) {
