@@ -260,7 +260,9 @@ struct ExploreServer::State {
   WorkPool tileWork;
   WorkPool otherWork;
   MHD_Daemon *daemon = nullptr;
-  int listeningPort = 0;
+  // Known once the library listens, while its thread already runs: a
+  // request before that (on a fixed port) is refused as for another port.
+  std::atomic<int> listeningPort{0};
 
   std::mutex stopMutex;
   std::condition_variable stopRequested;
@@ -276,7 +278,7 @@ struct ExploreServer::State {
 
   bool hostAllowed(const std::string &hostHeader) const {
     std::string host, port;
-    if (!hostAndPort(hostHeader, &host, &port) || port != std::to_string(listeningPort))
+    if (!hostAndPort(hostHeader, &host, &port) || port != std::to_string(listeningPort.load()))
       return false;
     if (host == "localhost" || host == options.bind)
       return true;
@@ -655,7 +657,7 @@ int ExploreServer::bind() {
     throw std::runtime_error(failure);
   }
   state.listeningPort = info->port;
-  return state.listeningPort;
+  return info->port;
 }
 
 void ExploreServer::serve() {
