@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -42,6 +43,11 @@ int run(const ExploreOptions &options) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // The time zone, read once before any thread starts: the HTTP library's
+  // dates and the renders' time stamps would otherwise read it first from
+  // two threads, under a lock of the C library's own that ThreadSanitizer
+  // cannot see.
+  tzset();
 
   ExploreServer server(options, explore, page);
   const int port = server.bind();

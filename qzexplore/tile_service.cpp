@@ -22,7 +22,15 @@ struct TileService::Job {
   std::string cacheKey;
   uint64_t stamp = 0;
   uint64_t sequence = 0;
-  std::promise<std::shared_ptr<const std::string>> result;
+  // The PNG, or why there is none. Not an exception: an exception object
+  // handed between threads is counted by the C++ runtime, out of
+  // ThreadSanitizer's sight, and its release then looks raced.
+  struct Outcome {
+    std::shared_ptr<const std::string> png;
+    int status = 0;
+    std::string message;
+  };
+  std::promise<Outcome> result;
 
   bool coarse() const { return tile.size < 256; }
   // Higher first: the newest view, then coarse tiles, then the oldest asked.
@@ -33,9 +41,7 @@ struct TileService::Job {
       return coarse();
     return sequence < other.sequence;
   }
-  void fail(int status, const std::string &message) {
-    result.set_exception(std::make_exception_ptr(RequestError(status, message)));
-  }
+  void fail(int status, const std::string &message) { result.set_value(Outcome{nullptr, status, message}); }
 };
 
 namespace {
@@ -95,7 +101,7 @@ std::shared_ptr<const std::string> TileService::tile(const TileRequest &request)
     return png;
   }
   job->scene = std::make_shared<const qzscene::Scene>(sceneWithState(explore_, request.state));
-  std::future<std::shared_ptr<const std::string>> result = job->result.get_future();
+  std::future<Job::Outcome> result = job->result.get_future();
   {
     std::lock_guard lock(mutex_);
     if (stopping_)
@@ -109,7 +115,10 @@ std::shared_ptr<const std::string> TileService::tile(const TileRequest &request)
     enqueue(job);
   }
   queued_.notify_one();
-  return result.get();
+  Job::Outcome outcome = result.get();
+  if (!outcome.png)
+    throw RequestError(outcome.status, outcome.message);
+  return std::move(outcome.png);
 }
 
 uint64_t TileService::stampFor(const TileRequest &request, const std::string &stateKey) {
@@ -198,7 +207,7 @@ void TileService::work() {
         png = renderTile(*job);
         cache_.put(job->cacheKey, png);
       }
-      job->result.set_value(std::move(png));
+      job->result.set_value(Job::Outcome{std::move(png), 200, {}});
     } catch (const RequestError &error) {
       job->fail(error.status(), error.what());
     } catch (const std::exception &error) {

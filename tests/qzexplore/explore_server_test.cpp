@@ -741,11 +741,12 @@ TEST(ExploreConnections, SlowClientsStarveNothing) {
   }
   const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
   std::atomic<bool> trickling{true};
+  const std::vector<int> slow(held.begin() + kIdle, held.end());
   std::thread trickle([&] {
     for (int line = 0; trickling; ++line) {
-      for (int i = kIdle; i < kIdle + kTrickling; ++i) {
+      for (const int socket : slow) {
         const std::string text = line == 0 ? start : "X-Slow-" + std::to_string(line) + ": 1\r\n";
-        send(held[static_cast<size_t>(i)], text.data(), text.size(), MSG_NOSIGNAL);
+        send(socket, text.data(), text.size(), MSG_NOSIGNAL);
       }
       for (int wait = 0; wait < 20 && trickling; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
