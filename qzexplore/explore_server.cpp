@@ -1,41 +1,67 @@
 #include "explore_server.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "network_builder.h"
+#include "numbers.h"
 #include "render_jobs.h"
 #include "scene_description.h"
 #include "scene_text.h"
 #include "tile_grid.h"
 #include "tile_service.h"
 #include "view_rectangle.h"
+#include "work_pool.h"
 
 namespace qzexplore {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Each connection holds a thread while its tile waits in the tile queue or
-// renders. The pool has a thread for every tile that can be queued or
-// rendering at once, and this many more, so that tile requests, however
-// many clients or pages send them, never hold every thread: the page, its
-// parameters and the render dialog are always answered.
-constexpr size_t kConnectionsBesideTiles = 32;
+// Requests are read by one event loop (epoll), so a connection costs a
+// socket and its buffer, never a thread: idle or slow clients cannot starve
+// the page. What waits (a tile in the tile queue, a network to load, a
+// render to start) runs on threads of its own while its connection is
+// suspended.
+constexpr unsigned kMaxConnections = 2048;
+// Seconds a connection may stay silent, between requests or within one.
+constexpr unsigned kIdleTimeout = 30;
+// Connections waiting to be accepted: a burst of new ones is taken at once
+// rather than through the client's SYN retries (the kernel caps it at
+// net.core.somaxconn).
+constexpr unsigned kListenBacklog = 4096;
+// A connection's buffer holds its request line and headers whole: larger
+// than the bounds below together (16 KiB each), so that those are the
+// ones that hold, and the library's own refusal (414 or 431) only comes
+// beyond them.
+constexpr size_t kConnectionMemory = 64 * 1024;
 constexpr size_t kMaxPayload = 64 * 1024;
-// The library reads every header before the server sees the request; these
-// bound what it then accepts (the page's requests carry a few hundred bytes).
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kMaxHeaders = 100;
+// Threads for what loads a network or starts a render; tiles have their
+// own (a thread for every tile that can be queued or rendering), so that
+// tiles never hold up the page's other requests.
+constexpr size_t kWorkThreads = 4;
 
 std::string contentType(const std::string &path) {
   const std::string extension = fs::path(path).extension().string();
@@ -51,38 +77,78 @@ std::string contentType(const std::string &path) {
   return found == kTypes.end() ? "application/octet-stream" : found->second;
 }
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+// A file descriptor closed unless handed on.
+class FileDescriptor {
+public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor &operator=(FileDescriptor &&other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~FileDescriptor() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_ = -1;
+};
+
+// An answer as the handlers build it; turned into the library's response
+// on the event loop's thread.
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string type = "text/plain; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // A file sent from disk as the connection takes it, instead of `body`:
+  // a rendered image can be half a gigabyte, and no download may hold it.
+  FileDescriptor file;
+  uint64_t fileSize = 0;
+
+  void set_header(const std::string &name, const std::string &value) { headers.emplace_back(name, value); }
+  void set_content(std::string content, std::string contentType) {
+    body = std::move(content);
+    type = std::move(contentType);
+  }
+};
+
+// Opens a regular file without following a link and without waiting (a
+// FIFO would block an open for reading): anything else is no file here.
+FileDescriptor openRegular(int folder, const std::string &path) {
+  FileDescriptor fd(openat(folder, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    return {};
+  return fd;
 }
 
-// The file sent in pieces as the connection takes them: a rendered image
-// can be half a gigabyte, and each download must not hold it whole.
-void sendFile(const std::string &path, httplib::Response &response) {
-  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
-  std::error_code error;
-  const uintmax_t size = fs::file_size(path, error);
-  if (!*in || error)
+void sendFile(FileDescriptor fd, const std::string &path, Answer &response) {
+  struct stat status {};
+  if (fd.get() < 0 || fstat(fd.get(), &status) != 0)
     throw RequestError(404, "no such image");
-  response.set_content_provider(static_cast<size_t>(size), contentType(path),
-                                [in](size_t offset, size_t length, httplib::DataSink &sink) {
-                                  char piece[64 * 1024];
-                                  in->seekg(static_cast<std::streamoff>(offset));
-                                  in->read(piece, static_cast<std::streamsize>(std::min(length, sizeof piece)));
-                                  return in->gcount() > 0 && sink.write(piece, static_cast<size_t>(in->gcount()));
-                                });
+  response.fileSize = static_cast<uint64_t>(status.st_size);
+  response.file = std::move(fd);
+  response.type = contentType(path);
 }
 
-// Every regular file under the page folder, by its URL path: the only files
-// the server hands out.
+// The rendered image at `path`, a file of the server's own folder.
+void sendFile(const std::string &path, Answer &response) { sendFile(openRegular(AT_FDCWD, path), path, response); }
+
+// Every regular file under the page folder, by its URL path, with its path
+// relative to the folder: the only files the server hands out.
 std::map<std::string, std::string> pageFiles(const std::string &folder) {
   std::map<std::string, std::string> files;
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (it->is_regular_file(error) && !it->is_symlink(error))
-      files[(fs::path("/") / fs::relative(it->path(), folder)).generic_string()] = it->path().string();
+    if (it->is_regular_file(error) && !it->is_symlink(error)) {
+      const fs::path relative = fs::relative(it->path(), folder);
+      files[(fs::path("/") / relative).generic_string()] = relative.generic_string();
+    }
   return files;
 }
 
@@ -109,11 +175,79 @@ bool isAddressLiteral(const std::string &host) {
   return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
-std::string number(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+// The request's headers as the screening needs them.
+struct HeaderSummary {
+  size_t count = 0, bytes = 0;
+  std::vector<std::string> contentLengths;
+  size_t hosts = 0;
+};
+
+MHD_Result summarize(void *cls, MHD_ValueKind, const char *name, const char *value) {
+  auto *summary = static_cast<HeaderSummary *>(cls);
+  const std::string_view key(name ? name : "");
+  ++summary->count;
+  summary->bytes += key.size() + (value ? std::strlen(value) : 0) + 4; // ": " and CRLF
+  if (strcasecmp(key.data(), MHD_HTTP_HEADER_CONTENT_LENGTH) == 0)
+    summary->contentLengths.emplace_back(value ? value : "");
+  if (strcasecmp(key.data(), MHD_HTTP_HEADER_HOST) == 0)
+    ++summary->hosts;
+  return MHD_YES;
 }
+
+std::string header(MHD_Connection *connection, const char *name) {
+  const char *value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value ? value : "";
+}
+
+// One byte range of a file ("bytes=A-B", "bytes=A-" or "bytes=-N"):
+// false when there is none to serve (no Range, or one not understood, which
+// is answered whole).
+struct ByteRange {
+  uint64_t first = 0, last = 0;
+  bool satisfiable = true;
+};
+bool byteRange(const std::string &text, uint64_t size, ByteRange *range) {
+  if (text.rfind("bytes=", 0) != 0)
+    return false;
+  const std::string spec = text.substr(6);
+  const size_t dash = spec.find('-');
+  if (dash == std::string::npos)
+    return false;
+  auto whole = [](const std::string &digits, uint64_t *value) {
+    int64_t number = 0;
+    if (qzscene::readWholeNumber(digits, 0, INT64_MAX, &number) != qzscene::NumberRead::ok)
+      return false;
+    *value = static_cast<uint64_t>(number);
+    return true;
+  };
+  const std::string head = spec.substr(0, dash), tail = spec.substr(dash + 1);
+  uint64_t a = 0, b = 0;
+  if (head.empty()) { // the last N bytes
+    if (!whole(tail, &b) || b == 0)
+      return false;
+    range->first = size - std::min(b, size);
+    range->last = size - 1;
+    range->satisfiable = size > 0;
+    return true;
+  }
+  if (!whole(head, &a) || (!tail.empty() && (!whole(tail, &b) || b < a)))
+    return false;
+  range->first = a;
+  range->last = tail.empty() ? size - 1 : std::min(b, size - 1);
+  range->satisfiable = a < size;
+  return true;
+}
+
+// What one request holds between the library's calls for it.
+struct Exchange {
+  std::string target; // as sent: the handlers read it themselves
+  bool screened = false;
+  bool dispatched = false;
+  Answer answer;
+  // Set by a worker once `answer` holds its answer; the library then calls
+  // again for the resumed connection.
+  std::atomic<bool> ready{false};
+};
 
 } // namespace
 
@@ -121,77 +255,102 @@ struct ExploreServer::State {
   const ExploreOptions &options;
   const ExploreScene &explore;
   std::map<std::string, std::string> page;
+  FileDescriptor pageFolder;
   std::string renderFolder;
   TileService tiles;
   RenderJobs renders;
-  httplib::Server server;
-  int listeningPort = 0;
+  // Tiles wait in the tile queue on these, a thread for each tile that can
+  // be queued or rendering: a tile beyond them waits in this pool's queue.
+  WorkPool tileWork;
+  WorkPool otherWork;
+  MHD_Daemon *daemon = nullptr;
+  // Known once the library listens, while its thread already runs: a
+  // request before that (on a fixed port) is refused as for another port.
+  std::atomic<int> listeningPort{0};
 
-  State(const ExploreOptions &given, const ExploreScene &scene, const std::string &pageFolder,
-        const std::string &folder)
-      : options(given), explore(scene), page(pageFiles(pageFolder)), renderFolder(folder), tiles(scene, given.threads),
-        renders(scene, folder, given.threads) {}
+  std::mutex stopMutex;
+  std::condition_variable stopRequested;
+  bool stopping = false;
 
-  bool hostAllowed(const httplib::Request &request) const {
+  State(const ExploreOptions &given, const ExploreScene &scene, const std::string &folder,
+        const std::string &imageFolder)
+      : options(given), explore(scene), page(pageFiles(folder)),
+        pageFolder(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), renderFolder(imageFolder),
+        tiles(scene, given.threads), renders(scene, imageFolder, given.threads),
+        tileWork("qzexplore wait", TileServiceLimits{}.queuedTiles + static_cast<size_t>(given.threads)),
+        otherWork("qzexplore work", kWorkThreads) {}
+
+  bool hostAllowed(const std::string &hostHeader) const {
     std::string host, port;
-    if (!hostAndPort(request.get_header_value("Host"), &host, &port) || port != std::to_string(listeningPort))
+    if (!hostAndPort(hostHeader, &host, &port) || port != std::to_string(listeningPort.load()))
       return false;
     if (host == "localhost" || host == options.bind)
       return true;
     return isWildcard(options.bind) && isAddressLiteral(host);
   }
 
-  // What can be refused from the request line and headers alone, before the
-  // library reads a body: another site's address or page, headers beyond
-  // bounds, a body without a stated length (the library would read a chunked
-  // one whole, however long) and several ranges (the library would build
-  // the answer of each in memory).
-  void screen(const httplib::Request &request) const {
-    if (!hostAllowed(request))
+  // What can be refused from the request line and headers alone, before a
+  // body is read: another site's address or page, headers beyond bounds, a
+  // body without a stated length, of two stated lengths or beyond its bound,
+  // and several ranges.
+  void screen(MHD_Connection *connection) const {
+    HeaderSummary headers;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, summarize, &headers);
+    if (headers.hosts > 1)
+      throw RequestError(400, "the request names its host twice");
+    if (!hostAllowed(header(connection, MHD_HTTP_HEADER_HOST)))
       throw RequestError(421, "this server answers only to its own address");
     // A browser names the page behind any request but a plain GET; another
     // site's page must not start renders here.
-    if (request.has_header("Origin") &&
-        request.get_header_value("Origin") != "http://" + request.get_header_value("Host"))
+    const char *origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
+    if (origin && origin != "http://" + header(connection, MHD_HTTP_HEADER_HOST))
       throw RequestError(403, "requests from other sites' pages are refused");
-    size_t headerBytes = 0;
-    for (const auto &[name, value] : request.headers)
-      headerBytes += name.size() + value.size() + 4;
-    if (request.headers.size() > kMaxHeaders || headerBytes > kMaxHeaderBytes)
+    if (headers.count > kMaxHeaders || headers.bytes > kMaxHeaderBytes)
       throw RequestError(431, "the request's headers are too large");
-    if (request.has_header("Transfer-Encoding"))
+    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
       throw RequestError(411, "a request body must state its length");
-    if (request.get_header_value("Range").find(',') != std::string::npos)
+    if (!headers.contentLengths.empty()) {
+      // Two lengths would let whatever reads this request after us (a proxy)
+      // take another request out of its body.
+      int64_t length = 0;
+      if (headers.contentLengths.size() > 1 ||
+          qzscene::readWholeNumber(headers.contentLengths.front(), 0, INT64_MAX, &length) != qzscene::NumberRead::ok)
+        throw RequestError(400, "the request's length is malformed or given twice");
+      if (static_cast<uint64_t>(length) > kMaxPayload)
+        throw RequestError(413, "the request's body is too large");
+    }
+    if (header(connection, MHD_HTTP_HEADER_RANGE).find(',') != std::string::npos)
       throw RequestError(416, "one range at a time");
   }
 
-  static void refuse(const RequestError &error, httplib::Response &response) {
+  static void refuse(const RequestError &error, Answer &response) {
+    response = Answer{};
     response.status = error.status();
     if (!error.field().empty())
       response.set_header("X-Qz-Field", error.field());
     response.set_content(std::string(error.what()) + "\n", "text/plain; charset=utf-8");
   }
 
-  void answer(const httplib::Request &request, httplib::Response &response) {
+  void answer(const std::string &method, const Target &target, Answer &response) {
     try {
-      const Target target = parseTarget(request.target);
-      route(request.method, target, response);
+      route(method, target, response);
     } catch (const RequestError &error) {
       refuse(error, response);
     } catch (const std::exception &error) {
+      response = Answer{};
       response.status = 400;
       response.set_content(std::string(error.what()) + "\n", "text/plain; charset=utf-8");
     }
   }
 
-  void route(const std::string &method, const Target &target, httplib::Response &response) {
+  void route(const std::string &method, const Target &target, Answer &response) {
     const std::string &path = target.path;
     if (method == "POST") {
       if (path != "/render")
         throw RequestError(404, "no such page");
       const int id = renders.start(parameterState(target), parseView(target.one("view")), target.all("a"),
                                    target.has("format") ? target.one("format") : "png");
-      response.set_content("{\"id\":" + std::to_string(id) + "}", "application/json");
+      response.set_content(nlohmann::ordered_json{{"id", id}}.dump(), "application/json");
       return;
     }
     if (method != "GET" && method != "HEAD")
@@ -222,11 +381,29 @@ struct ExploreServer::State {
       const auto found = page.find(path == "/" ? "/index.html" : path);
       if (found == page.end())
         throw RequestError(404, "no such page");
-      response.set_content(readFile(found->second), contentType(found->second).c_str());
+      sendPageFile(found->second, response);
     }
   }
 
-  void sceneText(const Target &target, httplib::Response &response) {
+  // The page's file as it is now: still a regular file reached through no
+  // link (it may have been replaced since the start).
+  void sendPageFile(const std::string &relative, Answer &response) {
+    int folder = pageFolder.get();
+    FileDescriptor parent;
+    const fs::path path(relative);
+    for (auto part = path.begin(); part != path.end() && std::next(part) != path.end(); ++part) {
+      parent = FileDescriptor(openat(folder, part->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (parent.get() < 0)
+        throw RequestError(404, "no such page");
+      folder = parent.get();
+    }
+    FileDescriptor fd = openRegular(folder, path.filename().string());
+    if (fd.get() < 0)
+      throw RequestError(404, "no such page");
+    sendFile(std::move(fd), relative, response);
+  }
+
+  void sceneText(const Target &target, Answer &response) {
     qzscene::Scene scene = sceneWithState(explore, parameterState(target));
     const PlaneRectangle view = parseView(target.one("view"));
     const double width =
@@ -242,17 +419,171 @@ struct ExploreServer::State {
     response.set_content(qzexplore::sceneText(scene, explore.root), "text/plain; charset=utf-8");
   }
 
-  void renderStatus(const std::string &idText, httplib::Response &response) {
-    int id = 0;
-    const auto [stop, error] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
-    if (idText.empty() || error != std::errc() || stop != idText.data() + idText.size())
+  void renderStatus(const std::string &idText, Answer &response) {
+    int64_t id = 0;
+    if (qzscene::readWholeNumber(idText, 0, INT_MAX, &id) != qzscene::NumberRead::ok)
       throw RequestError(404, "no such render");
-    const RenderStatus status = renders.status(id);
-    std::string json = "{\"state\":" + jsonString(status.state) + ",\"progress\":" + number(status.progress) +
-                       ",\"message\":" + jsonString(status.message);
+    const RenderStatus status = renders.status(static_cast<int>(id));
+    nlohmann::ordered_json json;
+    json["state"] = status.state;
+    // Whole progress (0 and 1) as a whole number, as the page has always
+    // been given it.
+    if (status.progress == std::floor(status.progress) && std::fabs(status.progress) < 1e15)
+      json["progress"] = static_cast<int64_t>(status.progress);
+    else
+      json["progress"] = status.progress;
+    json["message"] = status.message;
     if (!status.file.empty())
-      json += ",\"file\":" + jsonString("/renders/" + status.file);
-    response.set_content(json + "}", "application/json");
+      json["file"] = "/renders/" + status.file;
+    // Messages are qzrender's, which may hold bytes of a file name that are
+    // not UTF-8: replaced rather than refused.
+    response.set_content(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  }
+
+  // ---- The library's side: each request is screened once its headers
+  // are in, its body (bounded) read and dropped, and then answered here, or
+  // by a worker while the connection is suspended.
+
+  MHD_Result handle(MHD_Connection *connection, const char *method, const char *uploadData, size_t *uploadSize,
+                    Exchange &exchange) {
+    if (!exchange.screened) {
+      exchange.screened = true;
+      try {
+        screen(connection);
+      } catch (const RequestError &error) {
+        refuse(error, exchange.answer);
+        // A body the request may still bring is not read: the connection ends.
+        exchange.answer.set_header("Connection", "close");
+        return send(connection, exchange.answer);
+      }
+      return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+      *uploadSize = 0; // no request reads its body (its length is bounded above)
+      return MHD_YES;
+    }
+    (void)uploadData;
+    if (exchange.dispatched) {
+      if (!exchange.ready.load())
+        return MHD_YES; // cannot happen while suspended; asked again after resuming
+      return send(connection, exchange.answer);
+    }
+    exchange.dispatched = true;
+    Target target;
+    try {
+      target = parseTarget(exchange.target);
+    } catch (const RequestError &error) {
+      refuse(error, exchange.answer);
+      return send(connection, exchange.answer);
+    }
+    const std::string verb = method ? method : "";
+    WorkPool *pool = target.path.rfind("/tile/", 0) == 0         ? &tileWork
+                     : target.path == "/check" || verb == "POST" ? &otherWork
+                                                                 : nullptr;
+    if (!pool) {
+      answer(verb, target, exchange.answer);
+      return send(connection, exchange.answer);
+    }
+    auto task = [this, connection, &exchange, verb, target = std::move(target)](bool stoppingNow) {
+      if (stoppingNow)
+        refuse(RequestError(503, "the server is stopping"), exchange.answer);
+      else
+        answer(verb, target, exchange.answer);
+      exchange.ready.store(true);
+      MHD_resume_connection(connection);
+    };
+    if (!pool->submit(std::move(task), [connection] { MHD_suspend_connection(connection); })) {
+      refuse(RequestError(503, "the server is stopping"), exchange.answer);
+      return send(connection, exchange.answer);
+    }
+    return MHD_YES;
+  }
+
+  MHD_Result send(MHD_Connection *connection, Answer &answer) {
+    int status = answer.status;
+    MHD_Response *response = nullptr;
+    if (answer.file.get() >= 0) {
+      uint64_t offset = 0, length = answer.fileSize;
+      ByteRange range;
+      if (status == 200 && byteRange(header(connection, MHD_HTTP_HEADER_RANGE), answer.fileSize, &range)) {
+        if (!range.satisfiable) {
+          refuse(RequestError(416, "the range lies beyond the file"), answer);
+          answer.set_header("Content-Range", "bytes */" + std::to_string(length));
+          return send(connection, answer);
+        }
+        status = 206;
+        offset = range.first;
+        length = range.last - range.first + 1;
+        answer.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                               "/" + std::to_string(answer.fileSize));
+      }
+      // The library owns the descriptor from here, and closes it.
+      response = MHD_create_response_from_fd_at_offset64(length, answer.file.get(), offset);
+      if (response)
+        answer.file.release();
+      answer.set_header("Accept-Ranges", "bytes");
+    } else {
+      response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+    }
+    if (!response)
+      return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.type.c_str());
+    for (const auto &[name, value] : answer.headers)
+      MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  static MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *, const char *method, const char *,
+                              const char *uploadData, size_t *uploadSize, void **context) {
+    if (!*context) {
+      // The first call for this request: its target as sent, kept by the
+      // URI callback in the connection's own context.
+      const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+      auto *exchange = new Exchange;
+      if (info && info->socket_context)
+        exchange->target = *static_cast<std::string *>(info->socket_context);
+      *context = exchange;
+    }
+    return static_cast<State *>(cls)->handle(connection, method, uploadData, uploadSize,
+                                             *static_cast<Exchange *>(*context));
+  }
+
+  // The library reports only the requests it hands over as completed, so
+  // what the URI callback keeps belongs to the connection, not the request:
+  // a request refused by the library itself leaves nothing behind.
+  static void onConnection(void *, MHD_Connection *, void **socketContext, MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      *socketContext = new std::string;
+    } else {
+      delete static_cast<std::string *>(*socketContext);
+      *socketContext = nullptr;
+    }
+  }
+
+  static void *onUri(void *, const char *uri, MHD_Connection *connection) {
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info && info->socket_context)
+      *static_cast<std::string *>(info->socket_context) = uri ? uri : "";
+    return nullptr;
+  }
+
+  static void onCompleted(void *, MHD_Connection *, void **context, MHD_RequestTerminationCode) {
+    delete static_cast<Exchange *>(*context);
+    *context = nullptr;
+  }
+
+  // Stops in the order that lets nothing wait: queued tiles fail at once,
+  // every suspended connection gets its answer, and only then the library
+  // stops (it must not be stopped while a connection is suspended).
+  void shutDown() {
+    tiles.stop();
+    tileWork.stop();
+    otherWork.stop();
+    if (daemon)
+      MHD_stop_daemon(daemon);
+    daemon = nullptr;
   }
 };
 
@@ -262,50 +593,12 @@ ExploreServer::ExploreServer(const ExploreOptions &options, const ExploreScene &
   if (!mkdtemp(folder.data()))
     throw std::runtime_error("cannot make a folder for renders in " + fs::temp_directory_path().string());
   state_ = std::make_unique<State>(options, explore, pageFolder, folder);
-  if (state_->page.find("/index.html") == state_->page.end())
+  if (state_->page.find("/index.html") == state_->page.end() || state_->pageFolder.get() < 0)
     throw std::runtime_error("the page is missing: no index.html in \"" + pageFolder + "\"");
-  httplib::Server &server = state_->server;
-  const size_t connectionThreads =
-      TileServiceLimits{}.queuedTiles + static_cast<size_t>(options.threads) + kConnectionsBesideTiles;
-  server.new_task_queue = [connectionThreads] { return new httplib::ThreadPool(connectionThreads); };
-  server.set_payload_max_length(kMaxPayload);
-  server.set_keep_alive_max_count(100);
-  // A response goes out as headers and body in two writes; with Nagle's
-  // algorithm the body then waits for the client's delayed ACK, 40 ms on
-  // Linux, for every tile.
-  server.set_tcp_nodelay(true);
-  server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-    try {
-      state_->screen(request);
-      return httplib::Server::HandlerResponse::Unhandled;
-    } catch (const RequestError &error) {
-      State::refuse(error, response);
-      // A body the request may still bring is not read: the connection ends.
-      response.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-  });
-  auto handler = [this](const httplib::Request &request, httplib::Response &response) {
-    state_->answer(request, response);
-  };
-  // Answers that the library gives by itself (a request line too long, a
-  // malformed request) get a short text too.
-  server.set_error_handler([](const httplib::Request &, httplib::Response &response) {
-    if (response.body.empty())
-      response.set_content(response.status == 414   ? "the request is too long\n"
-                           : response.status == 413 ? "the request's body is too large\n"
-                                                    : "the request is malformed\n",
-                           "text/plain; charset=utf-8");
-  });
-  server.Get(".*", handler);
-  server.Post(".*", handler);
-  server.Put(".*", handler);
-  server.Delete(".*", handler);
-  server.Options(".*", handler);
-  server.Patch(".*", handler);
 }
 
 ExploreServer::~ExploreServer() {
+  state_->shutDown();
   const std::string folder = state_->renderFolder;
   state_.reset();
   std::error_code ignored;
@@ -313,22 +606,76 @@ ExploreServer::~ExploreServer() {
 }
 
 int ExploreServer::bind() {
-  httplib::Server &server = state_->server;
-  const int port = state_->options.port == 0
-                       ? server.bind_to_any_port(state_->options.bind)
-                       : (server.bind_to_port(state_->options.bind, state_->options.port) ? state_->options.port : -1);
-  if (port <= 0)
-    throw std::runtime_error("cannot listen on " + state_->options.bind + " port " +
-                             std::to_string(state_->options.port));
-  state_->listeningPort = port;
-  return port;
+  State &state = *state_;
+  const std::string failure = "cannot listen on " + state.options.bind + " port " + std::to_string(state.options.port);
+  // Every connection is a descriptor: take what the system allows.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  // Descriptors beside the connections': the scene's files, the plug-ins,
+  // renders, downloads.
+  const rlim_t spare = 256;
+  const unsigned connections = files.rlim_cur > spare + 16
+                                   ? static_cast<unsigned>(std::min<rlim_t>(kMaxConnections, files.rlim_cur - spare))
+                                   : 16;
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo *found = nullptr;
+  const std::string bindAddress =
+      isWildcard(state.options.bind) && state.options.bind.empty() ? "0.0.0.0" : state.options.bind;
+  if (getaddrinfo(bindAddress.c_str(), std::to_string(state.options.port).c_str(), &hints, &found) != 0 || !found)
+    throw std::runtime_error(failure);
+  sockaddr_storage address{};
+  std::memcpy(&address, found->ai_addr, std::min<size_t>(found->ai_addrlen, sizeof address));
+  const bool ipv6 = found->ai_family == AF_INET6;
+  freeaddrinfo(found);
+
+  // The library's default: SO_REUSEADDR, so that a restart can take the
+  // port at once, but not SO_REUSEPORT, which would let a second server
+  // take the same port and half of this one's connections.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+  // An IPv6 wildcard takes IPv4 clients too, as the system's sockets do.
+  if (ipv6)
+    flags |= MHD_USE_DUAL_STACK;
+  state.daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &State::onRequest, &state, MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<sockaddr *>(&address), MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
+      kIdleTimeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_LISTEN_BACKLOG_SIZE,
+      kListenBacklog, MHD_OPTION_URI_LOG_CALLBACK, &State::onUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+      &State::onCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION, &State::onConnection, nullptr, MHD_OPTION_END);
+  if (!state.daemon)
+    throw std::runtime_error(failure);
+  const MHD_DaemonInfo *info = MHD_get_daemon_info(state.daemon, MHD_DAEMON_INFO_BIND_PORT);
+  if (!info || info->port == 0) {
+    MHD_stop_daemon(state.daemon);
+    state.daemon = nullptr;
+    throw std::runtime_error(failure);
+  }
+  state.listeningPort = info->port;
+  return info->port;
 }
 
-void ExploreServer::serve() { state_->server.listen_after_bind(); }
+void ExploreServer::serve() {
+  State &state = *state_;
+  {
+    std::unique_lock lock(state.stopMutex);
+    state.stopRequested.wait(lock, [&] { return state.stopping; });
+  }
+  state.shutDown();
+}
 
 void ExploreServer::stop() {
-  state_->server.stop();
-  state_->tiles.stop();
+  {
+    std::lock_guard lock(state_->stopMutex);
+    state_->stopping = true;
+  }
+  state_->stopRequested.notify_all();
 }
 
 bool ExploreServer::rendering() const { return state_->renders.running(); }

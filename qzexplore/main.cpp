@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -26,7 +28,10 @@ int run(const ExploreOptions &options) {
   // here with qzrender's message rather than in every tile.
   qzscene::loadNetwork(explore.scene, explore.root);
 
-  const std::string page = pageFolder();
+  // QZEXPLORE_PAGE serves the page from another folder: for working on the
+  // page, and for the tests, which give it folders of their own.
+  const char *pageOverride = std::getenv("QZEXPLORE_PAGE");
+  const std::string page = pageOverride && *pageOverride ? std::string(pageOverride) : pageFolder();
   if (page.empty())
     throw std::runtime_error("cannot find the page (share/qzfractal/explore beside the program)");
 
@@ -38,6 +43,11 @@ int run(const ExploreOptions &options) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // The time zone, read once before any thread starts: the HTTP library's
+  // dates and the renders' time stamps would otherwise read it first from
+  // two threads, under a lock of the C library's own that ThreadSanitizer
+  // cannot see.
+  tzset();
 
   ExploreServer server(options, explore, page);
   const int port = server.bind();

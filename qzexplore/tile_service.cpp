@@ -22,7 +22,15 @@ struct TileService::Job {
   std::string cacheKey;
   uint64_t stamp = 0;
   uint64_t sequence = 0;
-  std::promise<std::shared_ptr<const std::string>> result;
+  // The PNG, or why there is none. Not an exception: an exception object
+  // handed between threads is counted by the C++ runtime, out of
+  // ThreadSanitizer's sight, and its release then looks raced.
+  struct Outcome {
+    std::shared_ptr<const std::string> png;
+    int status = 0;
+    std::string message;
+  };
+  std::promise<Outcome> result;
 
   bool coarse() const { return tile.size < 256; }
   // Higher first: the newest view, then coarse tiles, then the oldest asked.
@@ -33,9 +41,7 @@ struct TileService::Job {
       return coarse();
     return sequence < other.sequence;
   }
-  void fail(int status, const std::string &message) {
-    result.set_exception(std::make_exception_ptr(RequestError(status, message)));
-  }
+  void fail(int status, const std::string &message) { result.set_value(Outcome{nullptr, status, message}); }
 };
 
 namespace {
@@ -84,10 +90,18 @@ std::shared_ptr<const std::string> TileService::tile(const TileRequest &request)
   job->session = request.page.session;
   job->stateKey = request.state.key();
   job->cacheKey = tileKey(job->stateKey, job->tile);
-  if (auto png = cache_.find(job->cacheKey))
+  if (auto png = cache_.find(job->cacheKey)) {
+    // Even answered from the cache, a newer view of the page drops the
+    // tiles it no longer shows from the queue.
+    if (!job->session.empty()) {
+      std::lock_guard lock(mutex_);
+      if (!stopping_)
+        pageSession(request, job->stateKey);
+    }
     return png;
+  }
   job->scene = std::make_shared<const qzscene::Scene>(sceneWithState(explore_, request.state));
-  std::future<std::shared_ptr<const std::string>> result = job->result.get_future();
+  std::future<Job::Outcome> result = job->result.get_future();
   {
     std::lock_guard lock(mutex_);
     if (stopping_)
@@ -101,10 +115,21 @@ std::shared_ptr<const std::string> TileService::tile(const TileRequest &request)
     enqueue(job);
   }
   queued_.notify_one();
-  return result.get();
+  Job::Outcome outcome = result.get();
+  if (!outcome.png)
+    throw RequestError(outcome.status, outcome.message);
+  return std::move(outcome.png);
 }
 
 uint64_t TileService::stampFor(const TileRequest &request, const std::string &stateKey) {
+  const PageView &page = request.page;
+  const Session &session = pageSession(request, stateKey);
+  if (page.generation < session.generation && !(stateKey == session.stateKey && session.page.holds(request.tile)))
+    throw RequestError(410, "the page has left this tile's view");
+  return session.stamp;
+}
+
+TileService::Session &TileService::pageSession(const TileRequest &request, const std::string &stateKey) {
   const PageView &page = request.page;
   auto found = sessions_.find(page.session);
   if (found == sessions_.end()) {
@@ -127,11 +152,8 @@ uint64_t TileService::stampFor(const TileRequest &request, const std::string &st
     session.stateKey = stateKey;
     session.page = page;
     dropLeftTiles(page.session, stateKey, page);
-  } else if (page.generation < session.generation &&
-             !(stateKey == session.stateKey && session.page.holds(request.tile))) {
-    throw RequestError(410, "the page has left this tile's view");
   }
-  return session.stamp;
+  return session;
 }
 
 void TileService::dropLeftTiles(const std::string &session, const std::string &stateKey, const PageView &page) {
@@ -185,7 +207,7 @@ void TileService::work() {
         png = renderTile(*job);
         cache_.put(job->cacheKey, png);
       }
-      job->result.set_value(std::move(png));
+      job->result.set_value(Job::Outcome{std::move(png), 200, {}});
     } catch (const RequestError &error) {
       job->fail(error.status(), error.what());
     } catch (const std::exception &error) {

@@ -26,8 +26,8 @@ struct TileServiceLimits {
   size_t queuedTiles = 256;
   // Per page (session; tiles asked for without one share one): a flood
   // from one page is refused at once beyond this, so that it cannot crowd
-  // out the tiles of the others. (The server has a connection thread for
-  // every tile that can be queued, and more: explore_server.cpp.)
+  // out the tiles of the others. (The server has a thread to wait for
+  // every tile that can be queued or rendering: explore_server.cpp.)
   size_t queuedPerSession = 64;
   size_t cacheBytes = size_t{128} << 20;
   size_t loadedNetworks = 16;
@@ -60,6 +60,9 @@ private:
   };
 
   uint64_t stampFor(const TileRequest &request, const std::string &stateKey); // under mutex_
+  // The request's page, moved to its view when that is newer, which drops
+  // the queued tiles the page has left; under mutex_.
+  Session &pageSession(const TileRequest &request, const std::string &stateKey);
   void dropLeftTiles(const std::string &session, const std::string &stateKey, const PageView &page);
   void enqueue(const std::shared_ptr<Job> &job);
   std::shared_ptr<Job> next();

@@ -29,8 +29,9 @@ linux=(
   clang-14 libclang-rt-14-dev llvm-14
   # the command lines (CLI11, header-only)
   libcli11-dev
-  # qzexplore: its HTTP server, PNG tiles, its JSON and the page's map library
-  pkg-config libcpp-httplib-dev libpng-dev nlohmann-json3-dev libjs-leaflet
+  # qzexplore: its HTTP server, its JSON answers, PNG tiles and the page's
+  # map library; cpp-httplib is its tests' HTTP client
+  pkg-config libmicrohttpd-dev nlohmann-json3-dev libpng-dev libjs-leaflet libcpp-httplib-dev
 )
 # The Windows x64 build: MinGW-w64 (posix threads, for std::thread) and Wine
 # to run its tests; the cross build compiles GoogleTest from its sources.

@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -234,6 +238,9 @@ TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
   httplib::Headers filler;
   for (int i = 0; i < 200; ++i)
     filler.emplace("X-Filler-" + std::to_string(i), std::string(100, 'a'));
+  httplib::Headers largeFiller;
+  for (int i = 0; i < 90; ++i)
+    largeFiller.emplace("X-Filler-" + std::to_string(i), std::string(1000, 'a'));
   const std::vector<BadRequest> cases = {
       {"unknown path", "GET", "/nothing-here", own, 404},
       {"dot-dot", "GET", "/../../etc/passwd", own, 404},
@@ -269,10 +276,14 @@ TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
        own,
        403,
        {{"Origin", "https://attacker.example"}}},
-      // The library cuts even a refusal into the ranges asked for: two bytes.
+      // Each range would be answered on its own, from memory.
       {"several ranges", "GET", "/", own, 416, {{"Range", "bytes=0-0,1-1"}}},
       {"body of no stated length", "POST", "/render?view=-2,1,-1,1", own, 411, {{"Transfer-Encoding", "chunked"}}},
       {"too many headers", "GET", "/", own, 431, filler},
+      {"one header too large", "GET", "/", own, 431, {{"X-Large", std::string(17 * 1024, 'a')}}},
+      // Beyond the connection's buffer the library refuses it itself.
+      {"request line beyond the buffer", "GET", "/" + std::string(100 * 1024, 'a'), own, 414},
+      {"headers beyond the buffer", "GET", "/", own, 431, largeFiller},
   };
   for (const BadRequest &bad : cases) {
     SCOPED_TRACE(bad.name);
@@ -290,6 +301,82 @@ TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
   const auto tile = get(server_->port(), "/tile/9/-3/-2.png");
   ASSERT_TRUE(tile);
   EXPECT_EQ(tile->status, 200);
+}
+
+// The answer to `request`, sent as it stands on a connection of its own;
+// what the server sent until it closed the connection or went quiet.
+std::string exchange(int port, const std::string &request, int timeoutMs = 5000) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  std::string answer;
+  if (connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+      send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    pollfd wait{socket, POLLIN, 0};
+    char buffer[4096];
+    ssize_t got = 0;
+    while (poll(&wait, 1, timeoutMs) > 0 && (got = recv(socket, buffer, sizeof buffer, 0)) > 0)
+      answer.append(buffer, static_cast<size_t>(got));
+  }
+  close(socket);
+  return answer;
+}
+
+// What a client library would not send: requests written byte for byte.
+TEST_F(BadRequestsAreRefused, AsSentOnTheWire) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  const std::string render = "POST /render?view=-2,1,-1,1&a=--res&a=16&a=16 HTTP/1.1\r\n" + host;
+  // A target of 16 KiB and 100 headers of 16 KiB together (counting
+  // 4 bytes for each header's ": " and line end): the most that is read.
+  std::string atBound = "/scene.json?x=";
+  atBound.append(16 * 1024 - atBound.size(), 'a');
+  std::string boundHeaders;
+  size_t headerBytes = host.size() + std::string("Connection: close\r\n").size();
+  for (int i = 0; i < 98; ++i) {
+    const std::string name = "X-Header-" + std::to_string(i) + ": ";
+    const std::string value(i < 97 ? 150 : 16 * 1024 - headerBytes - name.size() - 2, 'v');
+    boundHeaders += name + value + "\r\n";
+    headerBytes += name.size() + value.size() + 2;
+  }
+  struct Case {
+    const char *name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"conflicting lengths", render + "Content-Length: 0\r\nContent-Length: 5\r\n\r\n", 400},
+      {"the same length twice", render + "Content-Length: 0\r\nContent-Length: 0\r\n\r\n", 400},
+      {"malformed length", render + "Content-Length: 1x\r\n\r\n", 400},
+      {"body over its bound", render + "Content-Length: 70000\r\n\r\n", 413},
+      {"host twice", "GET / HTTP/1.1\r\n" + host + host + "\r\n", 400},
+      {"no host", "GET / HTTP/1.0\r\n\r\n", 421},
+      {"at every bound", "GET " + atBound + " HTTP/1.1\r\n" + host + boundHeaders + "Connection: close\r\n\r\n", 200},
+  };
+  for (const Case &bad : cases) {
+    SCOPED_TRACE(bad.name);
+    const std::string answer = exchange(server_->port(), bad.request);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(bad.status)) << answer;
+    // Refused before any body (or asked to): the connection ends with the answer.
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  }
+}
+
+// One range of a file, as a download that was cut off asks for the rest;
+// one beyond the file is refused.
+TEST_F(BadRequestsAreRefused, ServesOneRangeOfAFile) {
+  const std::string whole = get(server_->port(), "/explore.js")->body;
+  ASSERT_GT(whole.size(), 100u);
+  httplib::Client client("127.0.0.1", server_->port());
+  const auto part = client.Get("/explore.js", {{"Range", "bytes=10-19"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, whole.substr(10, 10));
+  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 10-19/" + std::to_string(whole.size()));
+  const auto beyond = client.Get("/explore.js", {{"Range", "bytes=" + std::to_string(whole.size()) + "-"}});
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 416);
 }
 
 // Refused as qzrender refuses it, whether reading the value or loading the
@@ -327,36 +414,45 @@ long threadTicks(pid_t pid, const std::string &name) {
 }
 
 // Tiles of a view that their page has left are dropped from the queue,
-// not rendered; the page's new view is.
+// not rendered; the page's new view is, whether its tile must be rendered
+// or comes from the cache.
 TEST(ExploreQueue, DropsTilesOfAViewThePageLeft) {
-  ExploreProcess server({kCloseup, "-t", "1"});
-  // Slow tiles (a third of a second each in a release build) keep the one
-  // renderer busy meanwhile: one before the page's tiles, which are sent
-  // once the renderer is seen working on it, and one after them from
-  // another page, whose newer view goes first, so that the renderer stays
-  // busy past the page's move even where the first is quick.
-  std::thread slow([&] { get(server.port(), "/tile/14/-48/-8.png?p=fractal.iterations%3D9999"); });
-  for (int i = 0; i < 6000 && threadTicks(server.pid(), "qzexplore tile") < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::vector<int> statuses(4, 0);
-  std::vector<std::thread> left;
-  for (int x = 0; x < 4; ++x)
-    left.emplace_back([&, x] {
-      const auto answer = get(server.port(), "/tile/9/" + std::to_string(x) + "/0.png?s=page&g=1&in=9,0,0,3,0");
-      statuses[x] = answer ? answer->status : -1;
-    });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::thread other(
-      [&] { get(server.port(), "/tile/14/-48/-7.png?p=fractal.iterations%3D9999&s=other&g=1&in=14,-48,-7,-48,-7"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  const auto moved = get(server.port(), "/tile/12/100/100.png?s=page&g=2&in=12,100,100,100,100");
-  for (std::thread &request : left)
-    request.join();
-  slow.join();
-  other.join();
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->status, 200);
-  EXPECT_EQ(statuses, std::vector<int>(4, 410));
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "the new view's tile cached" : "the new view's tile rendered");
+    ExploreProcess server({kCloseup, "-t", "1"});
+    const std::string newView = "/tile/12/100/100.png";
+    if (cached) {
+      ASSERT_EQ(get(server.port(), newView)->status, 200);
+    }
+    // Slow tiles (a third of a second each in a release build) keep the one
+    // renderer busy meanwhile: one before the page's tiles, which are sent
+    // once the renderer is seen working on it, and one after them from
+    // another page, whose newer view goes first, so that the renderer stays
+    // busy past the page's move even where the first is quick.
+    std::thread slow([&] { get(server.port(), "/tile/14/-48/-8.png?p=fractal.iterations%3D9999"); });
+    const long ticksBefore = threadTicks(server.pid(), "qzexplore tile");
+    for (int i = 0; i < 6000 && threadTicks(server.pid(), "qzexplore tile") < ticksBefore + 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<int> statuses(4, 0);
+    std::vector<std::thread> left;
+    for (int x = 0; x < 4; ++x)
+      left.emplace_back([&, x] {
+        const auto answer = get(server.port(), "/tile/9/" + std::to_string(x) + "/0.png?s=page&g=1&in=9,0,0,3,0");
+        statuses[x] = answer ? answer->status : -1;
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread other(
+        [&] { get(server.port(), "/tile/14/-48/-7.png?p=fractal.iterations%3D9999&s=other&g=1&in=14,-48,-7,-48,-7"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto moved = get(server.port(), newView + "?s=page&g=2&in=12,100,100,100,100");
+    for (std::thread &request : left)
+      request.join();
+    slow.join();
+    other.join();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status, 200);
+    EXPECT_EQ(statuses, std::vector<int>(4, 410));
+  }
 }
 
 long residentKilobytes(pid_t pid) {
@@ -577,6 +673,17 @@ TEST(ExploreSceneDescription, HoldsTheSceneAsJson) {
   EXPECT_EQ(depths[0]["zoom"], 80);
 }
 
+// A port that a running server holds is refused, not shared with it.
+TEST(ExploreStart, RefusesAPortInUse) {
+  ExploreProcess first({kFullView, "-t", "1"});
+  // Under timeout(1): a second server that took the port would serve on.
+  const auto second =
+      qztest::runProgram("/usr/bin/timeout", {"20", QZEXPLORE_EXE, kFullView, "--port", std::to_string(first.port())});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.standardError,
+            "qzexplore: error: cannot listen on 127.0.0.1 port " + std::to_string(first.port()) + "\n");
+}
+
 // Installed, and the installed tree moved elsewhere: the program finds its
 // page, Leaflet beside it, the plug-ins and its libraries where it lies.
 TEST(ExploreInstalled, ServesFromAMovedTree) {
@@ -591,6 +698,161 @@ TEST(ExploreInstalled, ServesFromAMovedTree) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
   }
+}
+
+// Only the page folder's regular files are served, as they are when asked
+// for: a link or a FIFO there, found at the start or put in place of a
+// file since, is no page (a FIFO would hold the request for ever).
+TEST(ExplorePage, ServesOnlyRegularFilesOfItsFolder) {
+  namespace fs = std::filesystem;
+  qztest::SceneFolder folder;
+  const fs::path page = folder.file("page");
+  fs::copy(QZ_BUILD_DIR "/explore", page, fs::copy_options::recursive);
+  fs::create_directories(page / "sub");
+  fs::create_directories(folder.file("outside"));
+  folder.write("outside/secret.html", "");
+  for (const char *name : {"linked-later.html", "fifo-later.html", "sub/inside.html"})
+    folder.write("page/" + std::string(name), "a page file\n");
+  fs::create_symlink(folder.file("outside/secret.html"), page / "linked.html");
+  ASSERT_EQ(mkfifo((page / "fifo.html").c_str(), 0600), 0);
+
+  setenv("QZEXPLORE_PAGE", page.c_str(), 1);
+  ExploreProcess server({kFullView, "-t", "1"});
+  unsetenv("QZEXPLORE_PAGE");
+  fs::remove(page / "linked-later.html");
+  fs::create_symlink(folder.file("outside/secret.html"), page / "linked-later.html");
+  fs::remove(page / "fifo-later.html");
+  ASSERT_EQ(mkfifo((page / "fifo-later.html").c_str(), 0600), 0);
+  fs::rename(page / "sub", folder.file("outside/sub"));
+  fs::create_directory_symlink(folder.file("outside/sub"), page / "sub");
+
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"/", 200},
+      {"/linked.html", 404},
+      {"/fifo.html", 404},
+      {"/linked-later.html", 404},
+      {"/fifo-later.html", 404},
+      {"/sub/inside.html", 404},
+  };
+  for (const auto &[path, status] : cases) {
+    SCOPED_TRACE(path);
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(10, 0);
+    const auto answer = client.Get(path.c_str());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, status);
+  }
+}
+
+// Raises this process's limit of open files to what `wanted` needs, where
+// the hard limit allows; returns how many connections it can hold.
+int connectionsAllowed(int wanted) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < static_cast<rlim_t>(wanted) + 64) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, static_cast<rlim_t>(wanted) + 64);
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  return static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(wanted), files.rlim_cur - 64));
+}
+
+int connectTo(int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    close(socket);
+    return -1;
+  }
+  return socket;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Clients that hold connections open, idle or sending a request's headers a
+// line at a time, hold no thread of the server: the page's requests are
+// answered at once meanwhile, a burst of new connections is accepted
+// without the client's SYN retries (a second each), and SIGTERM ends the
+// server at once. The bounds are generous; the figures are printed.
+TEST(ExploreConnections, SlowClientsStarveNothing) {
+  constexpr int kIdle = 200, kTrickling = 200, kBurst = 400;
+  ASSERT_EQ(connectionsAllowed(kIdle + kTrickling + kBurst + 64), kIdle + kTrickling + kBurst + 64);
+  ExploreProcess server({kFullView, "-t", "2"});
+  std::vector<int> held;
+  for (int i = 0; i < kIdle + kTrickling; ++i) {
+    const int socket = connectTo(server.port());
+    ASSERT_GE(socket, 0) << "connection " << i;
+    held.push_back(socket);
+  }
+  const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  std::atomic<bool> trickling{true};
+  const std::vector<int> slow(held.begin() + kIdle, held.end());
+  std::thread trickle([&] {
+    for (int line = 0; trickling; ++line) {
+      for (const int socket : slow) {
+        const std::string text = line == 0 ? start : "X-Slow-" + std::to_string(line) + ": 1\r\n";
+        send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+      }
+      for (int wait = 0; wait < 20 && trickling; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  std::vector<double> times;
+  for (const char *path : {"/scene.json", "/tile/9/-3/-2.png?size=32", "/scene.json", "/", "/scene.json"}) {
+    SCOPED_TRACE(path);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto answer = get(server.port(), path);
+    times.push_back(secondsSince(asked));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_LT(times.back(), 2.0);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("with %d idle and %d trickling connections: answers in %.1f ms (median), %.1f ms (slowest)\n", kIdle,
+              kTrickling, times[times.size() / 2] * 1e3, times.back() * 1e3);
+
+  double slowestConnect = 0;
+  const auto burst = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBurst; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    const int socket = connectTo(server.port());
+    ASSERT_GE(socket, 0) << "burst connection " << i;
+    slowestConnect = std::max(slowestConnect, secondsSince(asked));
+    held.push_back(socket);
+  }
+  std::printf("a burst of %d connections: %.1f ms in all, the slowest %.1f ms\n", kBurst, secondsSince(burst) * 1e3,
+              slowestConnect * 1e3);
+  EXPECT_LT(slowestConnect, 1.0) << "a connection waited for a SYN retry";
+  const std::string request = start + "\r\n";
+  ASSERT_EQ(send(held.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char answer[12] = {};
+  ASSERT_EQ(recv(held.back(), answer, sizeof answer, MSG_WAITALL), static_cast<ssize_t>(sizeof answer));
+  EXPECT_EQ(std::string(answer, sizeof answer), "HTTP/1.1 200");
+
+  // Tiles queued and rendering too when the signal comes.
+  std::vector<std::thread> tiles;
+  for (int i = 0; i < 8; ++i)
+    tiles.emplace_back(
+        [&, i] { get(server.port(), "/tile/12/" + std::to_string(-40 + i) + "/-13.png?p=fractal.iterations%3D9999"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  const double stopTime = secondsSince(stopping);
+  std::printf("SIGTERM with %zu connections open: ended in %.1f ms\n", held.size(), stopTime * 1e3);
+  EXPECT_LT(stopTime, 2.0);
+  trickling = false;
+  trickle.join();
+  for (std::thread &tile : tiles)
+    tile.join();
+  for (const int socket : held)
+    close(socket);
 }
 
 } // namespace
