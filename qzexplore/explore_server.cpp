@@ -189,9 +189,17 @@ struct ExploreServer::State {
     if (method == "POST") {
       if (path != "/render")
         throw RequestError(404, "no such page");
+      const std::string session = target.has("s") ? target.one("s") : ""; // the page's, as its tiles give it
       const int id = renders.start(parameterState(target), parseView(target.one("view")), target.all("a"),
-                                   target.has("format") ? target.one("format") : "png");
+                                   target.has("format") ? target.one("format") : "png", session);
       response.set_content("{\"id\":" + std::to_string(id) + "}", "application/json");
+      return;
+    }
+    if (method == "DELETE") {
+      // Cancels a render; answered once it has stopped.
+      if (path.rfind("/render/", 0) != 0)
+        throw RequestError(405, "method not allowed");
+      renderStatus(path.substr(8), response, true);
       return;
     }
     if (method != "GET" && method != "HEAD")
@@ -242,12 +250,12 @@ struct ExploreServer::State {
     response.set_content(qzexplore::sceneText(scene, explore.root), "text/plain; charset=utf-8");
   }
 
-  void renderStatus(const std::string &idText, httplib::Response &response) {
+  void renderStatus(const std::string &idText, httplib::Response &response, bool cancel = false) {
     int id = 0;
     const auto [stop, error] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
     if (idText.empty() || error != std::errc() || stop != idText.data() + idText.size())
       throw RequestError(404, "no such render");
-    const RenderStatus status = renders.status(id);
+    const RenderStatus status = cancel ? renders.cancel(id) : renders.status(id);
     std::string json = "{\"state\":" + jsonString(status.state) + ",\"progress\":" + number(status.progress) +
                        ",\"message\":" + jsonString(status.message);
     if (!status.file.empty())
