@@ -399,7 +399,7 @@ async function copySceneText() {
 // The dialog follows one render at a time: a new render or a cancel takes
 // over, and the older one's polling stops. The server likewise replaces this
 // page's unfinished render (by its session) with the new one.
-const render = { ticket: 0, id: null };
+const renderJob = { ticket: 0, id: null };
 
 function renderElements() {
   return {
@@ -414,7 +414,7 @@ function renderElements() {
 function showRenderEnd(status) {
   const { message, link, progress, cancel } = renderElements();
   cancel.hidden = true;
-  render.id = null;
+  renderJob.id = null;
   progress.value = status.progress;
   if (status.state === 'done') {
     message.textContent = status.message;
@@ -430,7 +430,7 @@ function showRenderEnd(status) {
 function showRenderTrouble(text) {
   const { message, cancel } = renderElements();
   cancel.hidden = true;
-  render.id = null;
+  renderJob.id = null;
   message.textContent = text;
 }
 
@@ -443,7 +443,7 @@ async function jsonAnswer(request) {
 }
 
 async function startRender() {
-  const ticket = ++render.ticket;
+  const ticket = ++renderJob.ticket;
   const { message, link, progress, cancel } = renderElements();
   link.hidden = true;
   cancel.hidden = true;
@@ -462,29 +462,29 @@ async function startRender() {
   try {
     response = await fetch(`render?${params}`, { method: 'POST' });
   } catch (error) {
-    if (ticket === render.ticket) showRenderTrouble(`the server did not answer: ${error.message}`);
+    if (ticket === renderJob.ticket) showRenderTrouble(`the server did not answer: ${error.message}`);
     return;
   }
-  if (ticket !== render.ticket) return;
+  if (ticket !== renderJob.ticket) return;
   if (!response.ok) {
     message.textContent = (await response.text()).trim();
     return;
   }
   const { id } = await response.json();
-  render.id = page.lastRender = id;
+  renderJob.id = page.lastRender = id;
   message.textContent = 'rendering…';
   cancel.hidden = false;
   for (;;) {
     await new Promise((resolve) => setTimeout(resolve, 200));
-    if (ticket !== render.ticket) return;
+    if (ticket !== renderJob.ticket) return;
     let status;
     try {
       status = await jsonAnswer(fetch(`render/${id}`));
     } catch (error) {
-      if (ticket === render.ticket) showRenderTrouble(`the render's progress could not be read: ${error.message}`);
+      if (ticket === renderJob.ticket) showRenderTrouble(`the render's progress could not be read: ${error.message}`);
       return;
     }
-    if (ticket !== render.ticket) return;
+    if (ticket !== renderJob.ticket) return;
     progress.value = status.progress;
     if (status.state === 'running') continue;
     showRenderEnd(status);
@@ -493,18 +493,18 @@ async function startRender() {
 }
 
 async function cancelRender() {
-  const id = render.id;
+  const id = renderJob.id;
   if (id === null) return;
-  const ticket = ++render.ticket;
+  const ticket = ++renderJob.ticket;
   const { message, cancel } = renderElements();
   cancel.hidden = true;
   message.textContent = 'cancelling…';
   try {
     // Answered once the render has stopped: "cancelled", or what it ended as.
     const status = await jsonAnswer(fetch(`render/${id}`, { method: 'DELETE' }));
-    if (ticket === render.ticket) showRenderEnd(status);
+    if (ticket === renderJob.ticket) showRenderEnd(status);
   } catch (error) {
-    if (ticket === render.ticket) showRenderTrouble(`the render could not be cancelled: ${error.message}`);
+    if (ticket === renderJob.ticket) showRenderTrouble(`the render could not be cancelled: ${error.message}`);
   }
 }
 
