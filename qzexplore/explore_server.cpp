@@ -348,9 +348,17 @@ struct ExploreServer::State {
     if (method == "POST") {
       if (path != "/render")
         throw RequestError(404, "no such page");
+      const std::string session = target.has("s") ? target.one("s") : ""; // the page's, as its tiles give it
       const int id = renders.start(parameterState(target), parseView(target.one("view")), target.all("a"),
-                                   target.has("format") ? target.one("format") : "png");
+                                   target.has("format") ? target.one("format") : "png", session);
       response.set_content(nlohmann::ordered_json{{"id", id}}.dump(), "application/json");
+      return;
+    }
+    if (method == "DELETE") {
+      // Cancels a render; answered once it has stopped.
+      if (path.rfind("/render/", 0) != 0)
+        throw RequestError(405, "method not allowed");
+      renderStatus(path.substr(8), response, true);
       return;
     }
     if (method != "GET" && method != "HEAD")
@@ -419,11 +427,11 @@ struct ExploreServer::State {
     response.set_content(qzexplore::sceneText(scene, explore.root), "text/plain; charset=utf-8");
   }
 
-  void renderStatus(const std::string &idText, Answer &response) {
+  void renderStatus(const std::string &idText, Answer &response, bool cancel = false) {
     int64_t id = 0;
     if (qzscene::readWholeNumber(idText, 0, INT_MAX, &id) != qzscene::NumberRead::ok)
       throw RequestError(404, "no such render");
-    const RenderStatus status = renders.status(static_cast<int>(id));
+    const RenderStatus status = cancel ? renders.cancel(static_cast<int>(id)) : renders.status(static_cast<int>(id));
     nlohmann::ordered_json json;
     json["state"] = status.state;
     // Whole progress (0 and 1) as a whole number, as the page has always
@@ -477,9 +485,10 @@ struct ExploreServer::State {
       return send(connection, exchange.answer);
     }
     const std::string verb = method ? method : "";
-    WorkPool *pool = target.path.rfind("/tile/", 0) == 0         ? &tileWork
-                     : target.path == "/check" || verb == "POST" ? &otherWork
-                                                                 : nullptr;
+    WorkPool *pool = target.path.rfind("/tile/", 0) == 0 ? &tileWork
+                     // A cancel waits until the render has stopped.
+                     : target.path == "/check" || verb == "POST" || verb == "DELETE" ? &otherWork
+                                                                                     : nullptr;
     if (!pool) {
       answer(verb, target, exchange.answer);
       return send(connection, exchange.answer);

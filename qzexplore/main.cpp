@@ -62,7 +62,8 @@ int run(const ExploreOptions &options) {
   });
   server.serve();
   if (server.rendering()) {
-    // A render cannot be cut short: leave it, and its folder, behind now.
+    // Stopping the render would wait for its band of rows: leave it, and its
+    // folder, behind now.
     std::error_code ignored;
     std::filesystem::remove_all(server.renderFolder(), ignored);
     std::fprintf(stderr, "qzexplore: stopped; the render in progress was abandoned\n");

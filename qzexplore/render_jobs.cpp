@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "image_writer.h"
 #include "install_paths.h"
 #include "network_builder.h"
 #include "options.h"
-#include "output_file.h"
+#include "render_to_file.h"
 #include "renderer.h"
 #include "tile_grid.h"
 #include "view_rectangle.h"
@@ -16,11 +15,13 @@ namespace qzexplore {
 
 struct RenderJobs::Job {
   int id = 0;
+  std::string session; // the page's, or empty
   qzscene::Scene scene;
   qzrender::Options options;
   std::string file; // name in the folder
   std::atomic<double> progress{0.0};
-  std::atomic<bool> finished{false};
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> finished{false}; // set with the RenderJobs' mutex held
   std::mutex mutex;
   std::string state = "running";
   std::string message;
@@ -29,14 +30,55 @@ struct RenderJobs::Job {
 namespace {
 
 constexpr size_t kKeptImages = 4;
+constexpr size_t kMaxSessionLength = 64; // as for tiles
 
-// Options the server gives itself, or that would reach past the image it
-// writes: files, search paths, other instances, crops, the thread count.
-bool refused(const std::string &argument) {
-  static const char *const kRefused[] = {"-o",       "--shader",  "--param",    "-L",        "-I",
-                                         "--region", "-t",        "--progress", "--quiet",   "--help",
-                                         "-h",       "--version", "--tiles",    "--zoom-to", "--view-instance"};
-  return std::find(std::begin(kRefused), std::end(kRefused), argument) != std::end(kRefused);
+// The qzrender options the dialog takes, with the number of values each
+// takes (and whether one more whole number may follow, as for --samples N
+// M): what an image of the page's view may choose. Everything else names
+// files, folders, instances or crops, is set by the server, or renders no
+// image of the view (--check), and qzrender may gain more: refused unless
+// listed here.
+struct AllowedOption {
+  const char *name;
+  size_t values;
+  bool optionalNumber;
+};
+constexpr AllowedOption kAllowedOptions[] = {{"--res", 2, false}, {"--samples", 1, true}, {"--contrast", 4, false}};
+
+// As qzrender's parser tells an optional second value: a whole number.
+bool wholeNumberText(const std::string &text) {
+  const size_t from = !text.empty() && text[0] == '-' ? 1 : 0;
+  return text.size() > from && text.find_first_not_of("0123456789", from) == std::string::npos;
+}
+
+void checkAllowed(const std::vector<std::string> &arguments) {
+  for (size_t at = 0; at < arguments.size();) {
+    const AllowedOption *option =
+        std::find_if(std::begin(kAllowedOptions), std::end(kAllowedOptions),
+                     [&](const AllowedOption &allowed) { return arguments[at] == allowed.name; });
+    if (option == std::end(kAllowedOptions))
+      throw RequestError(400, "the render dialog does not take " + qzscene::shownText(arguments[at]) +
+                                  "; it takes --res, --samples and --contrast");
+    // Missing values are left to qzrender's parser, which names them.
+    at += 1 + option->values;
+    if (option->optionalNumber && at < arguments.size() && wholeNumberText(arguments[at]))
+      ++at;
+  }
+}
+
+void checkWork(const qzrender::RenderSettings &settings) {
+  const long long pixels = static_cast<long long>(settings.width) * settings.height;
+  if (pixels > kMaxRenderPixels)
+    throw RequestError(400, "--res: the server renders at most " + std::to_string(kMaxRenderPixels) +
+                                " pixels; use qzrender with the scene text for more");
+  const int grid = std::max(settings.samples, settings.maxSamples);
+  const long long samples = pixels * grid * grid;
+  if (samples > kMaxRenderSamples)
+    throw RequestError(400, "--samples: " + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+                                " pixels at up to " + std::to_string(grid) + "x" + std::to_string(grid) +
+                                " samples are " + std::to_string(samples) + " samples, more than the " +
+                                std::to_string(kMaxRenderSamples) +
+                                " the server renders at once; use qzrender with the scene text for more");
 }
 
 } // namespace
@@ -45,21 +87,28 @@ RenderJobs::RenderJobs(const ExploreScene &explore, std::string folder, int thre
     : explore_(explore), folder_(std::move(folder)), threads_(threads) {}
 
 RenderJobs::~RenderJobs() {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto &job : jobs_)
+      job->cancel = true;
+  }
   if (worker_.joinable())
     worker_.join();
 }
 
 int RenderJobs::start(const ParameterState &state, const PlaneRectangle &view,
-                      const std::vector<std::string> &arguments, const std::string &extension) {
+                      const std::vector<std::string> &arguments, const std::string &extension,
+                      const std::string &session) {
   if (arguments.size() > static_cast<size_t>(kMaxRenderArguments))
     throw RequestError(400, "too many render options");
-  for (const std::string &argument : arguments)
-    if (refused(argument))
-      throw RequestError(400, "the render dialog does not take " + qzscene::shownText(argument));
+  checkAllowed(arguments);
   if (extension != "png" && extension != "exr" && extension != "tif" && extension != "pfm")
     throw RequestError(400, "the render dialog writes .png, .exr, .tif or .pfm");
+  if (session.size() > kMaxSessionLength)
+    throw RequestError(400, "the session name is too long");
 
   auto job = std::make_shared<Job>();
+  job->session = session;
   // The dialog's request as a qzrender command line, read by qzrender's own
   // parser: its options, limits and messages are the renders'.
   std::vector<std::string> command{explore_.scene.path, "-o", "render." + extension};
@@ -69,18 +118,22 @@ int RenderJobs::start(const ParameterState &state, const PlaneRectangle &view,
   } catch (const qzrender::OptionError &error) {
     throw RequestError(400, error.what());
   }
-  const qzrender::RenderSettings &settings = job->options.render;
-  if (static_cast<long long>(settings.width) * settings.height > kMaxRenderPixels)
-    throw RequestError(400, "--res: the server renders at most " + std::to_string(kMaxRenderPixels) +
-                                " pixels; use qzrender with the scene text for more");
+  checkWork(job->options.render);
   job->scene = sceneWithState(explore_, state);
-  qzscene::setViewRectangle(job->scene, explore_.viewInstance, scalarView(view, settings.width));
+  qzscene::setViewRectangle(job->scene, explore_.viewInstance, scalarView(view, job->options.render.width));
 
-  std::lock_guard lock(mutex_);
-  if (!jobs_.empty() && !jobs_.back()->finished)
-    throw RequestError(429, "a render is running; wait for it to finish");
+  std::unique_lock lock(mutex_);
+  // One render at a time: the page's own unfinished one gives way to its
+  // new one, another page's does not.
+  while (!jobs_.empty() && !jobs_.back()->finished) {
+    const std::shared_ptr<Job> running = jobs_.back();
+    if (session.empty() || running->session != session)
+      throw RequestError(429, "a render is running; wait for it to finish");
+    running->cancel = true;
+    finished_.wait(lock, [&] { return running->finished.load(); });
+  }
   if (worker_.joinable())
-    worker_.join();
+    worker_.join(); // finished: it only returns
   job->id = nextId_++;
   job->file = "render-" + std::to_string(job->id) + "." + extension;
   jobs_.push_back(job);
@@ -95,54 +148,83 @@ int RenderJobs::start(const ParameterState &state, const PlaneRectangle &view,
 
 void RenderJobs::run(std::shared_ptr<Job> job) {
   std::string state = "done", message;
+  const std::string target = (std::filesystem::path(folder_) / job->file).string();
   try {
-    const std::string target = (std::filesystem::path(folder_) / job->file).string();
-    qzrender::OutputFile output(target);
-    if (qzrender::needsImageModule(target) && !module_)
-      module_ = qzrender::loadImageModule(qzrender::installedFolders().libraries);
-    std::unique_ptr<qzhost::Network> network = qzscene::loadNetwork(job->scene, explore_.root);
-    qzrender::RenderStats stats;
-    const qzrender::Image image = qzrender::render(
-        *network, job->options.render, [&](double done) { job->progress = done; }, &stats);
-    network.reset();
-    qzrender::ImageMetadata metadata;
-    metadata.scene = explore_.scene.path;
-    metadata.shader = explore_.scene.instances[explore_.root].name;
-    metadata.parameters = qzscene::describeNetwork(job->scene, explore_.root);
-    metadata.sampleCount = stats.samples;
-    metadata.dateTime = qzrender::imageDateTime();
-    qzrender::writeImage(output.temporaryPath(), target, image, job->options.render, metadata,
-                         module_ ? &*module_ : nullptr);
-    output.commit();
-    message = std::to_string(image.width) + "x" + std::to_string(image.height) + ", " +
-              qzrender::samplingSummary(job->options.render, stats.samples,
-                                        static_cast<uint64_t>(image.width) * image.height);
+    qzrender::FileRender request;
+    request.output = target;
+    request.shownName = job->file;
+    request.render = job->options.render;
+    request.metadata.scene = explore_.scene.path;
+    request.metadata.shader = explore_.scene.instances[explore_.root].name;
+    request.metadata.parameters = qzscene::describeNetwork(job->scene, explore_.root);
+    request.metadata.dateTime = qzrender::imageDateTime();
+    request.progress = [&](double done) { job->progress = done; };
+    std::string warnings;
+    request.warning = [&](const std::string &text) { warnings += "; warning: " + text; };
+    request.cancel = &job->cancel;
+    request.libraries = qzrender::installedFolders().libraries;
+    request.imageModule = &module_;
+    message = qzrender::renderToFile(job->scene, explore_.root, request) + warnings;
+  } catch (const qzrender::RenderCancelled &) {
+    state = "cancelled";
+    message = "cancelled";
   } catch (const std::exception &error) {
     state = "failed";
     message = error.what();
   }
-  std::lock_guard lock(job->mutex);
-  job->state = state;
-  job->message = message;
-  job->progress = 1.0;
-  job->finished = true;
+  if (state != "done") {
+    // Nothing is left under the name once renderToFile gives up; and
+    // nothing of a render that did not complete may be offered.
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+  }
+  {
+    std::lock_guard lock(job->mutex);
+    job->state = state;
+    job->message = message;
+    if (state != "cancelled")
+      job->progress = 1.0;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    job->finished = true;
+  }
+  finished_.notify_all();
+}
+
+std::shared_ptr<RenderJobs::Job> RenderJobs::find(int id) {
+  for (const auto &known : jobs_)
+    if (known->id == id)
+      return known;
+  throw RequestError(404, "no such render");
+}
+
+RenderStatus RenderJobs::statusOf(Job &job) {
+  std::lock_guard lock(job.mutex);
+  RenderStatus status{job.state, job.progress, job.message, {}};
+  if (job.state == "done")
+    status.file = job.file;
+  return status;
 }
 
 RenderStatus RenderJobs::status(int id) {
   std::shared_ptr<Job> job;
   {
     std::lock_guard lock(mutex_);
-    for (const auto &known : jobs_)
-      if (known->id == id)
-        job = known;
+    job = find(id);
   }
-  if (!job)
-    throw RequestError(404, "no such render");
-  std::lock_guard lock(job->mutex);
-  RenderStatus status{job->state, job->progress, job->message, {}};
-  if (job->state == "done")
-    status.file = job->file;
-  return status;
+  return statusOf(*job);
+}
+
+RenderStatus RenderJobs::cancel(int id) {
+  std::shared_ptr<Job> job;
+  {
+    std::unique_lock lock(mutex_);
+    job = find(id);
+    job->cancel = true;
+    finished_.wait(lock, [&] { return job->finished.load(); });
+  }
+  return statusOf(*job);
 }
 
 bool RenderJobs::running() {

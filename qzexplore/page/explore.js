@@ -22,6 +22,7 @@ const page = {
   map: null,
   layers: [],
   restoring: false,
+  lastRender: null, // the id of the dialog's latest render
 };
 
 // ---- the parameter state, as the server's requests take it ----
@@ -313,12 +314,26 @@ function schedule(field, values, links) {
   pending = setTimeout(() => check(field, values, links), DEBOUNCE_MS);
 }
 
+// Only the answer to the newest check is applied: a slower answer about an
+// older state must not bring that state back over a newer one.
+let checkRequest = 0;
 async function check(field, values, links) {
-  const response = await fetch(`check?${stateQuery(values, links)}`);
+  const ask = ++checkRequest;
+  let response, text;
+  try {
+    response = await fetch(`check?${stateQuery(values, links)}`);
+    text = (await response.text()).trim();
+  } catch (error) {
+    if (ask !== checkRequest) return;
+    clearErrors();
+    showError(field, `the server did not answer: ${error.message}`);
+    return;
+  }
+  if (ask !== checkRequest) return;
   const refusedField = response.headers.get('X-Qz-Field') || field;
   clearErrors();
   if (!response.ok) {
-    showError(refusedField, (await response.text()).trim());
+    showError(refusedField, text);
     return;
   }
   page.values = values;
@@ -371,39 +386,115 @@ async function copySceneText() {
 
 // ---- the render dialog ----
 
+// The dialog follows one render at a time: a new render or a cancel takes
+// over, and the older one's polling stops. The server likewise replaces this
+// page's unfinished render (by its session) with the new one.
+const renderJob = { ticket: 0, id: null };
+
+function renderElements() {
+  return {
+    message: document.getElementById('render-message'),
+    link: document.getElementById('render-link'),
+    progress: document.getElementById('render-progress'),
+    cancel: document.getElementById('render-cancel'),
+  };
+}
+
+// A render that is no longer running, as the server reported it.
+function showRenderEnd(status) {
+  const { message, link, progress, cancel } = renderElements();
+  cancel.hidden = true;
+  renderJob.id = null;
+  progress.value = status.progress;
+  if (status.state === 'done') {
+    message.textContent = status.message;
+    link.href = status.file;
+    link.hidden = false;
+  } else if (status.state === 'cancelled') {
+    message.textContent = 'cancelled';
+  } else {
+    message.textContent = `failed: ${status.message}`;
+  }
+}
+
+function showRenderTrouble(text) {
+  const { message, cancel } = renderElements();
+  cancel.hidden = true;
+  renderJob.id = null;
+  message.textContent = text;
+}
+
+// The server's answer as JSON; a failed request or a refusal throws, with
+// the server's text.
+async function jsonAnswer(request) {
+  const response = await request;
+  if (!response.ok) throw new Error(`${response.status} ${(await response.text()).trim()}`);
+  return response.json();
+}
+
 async function startRender() {
-  const message = document.getElementById('render-message');
-  const link = document.getElementById('render-link');
-  const progress = document.getElementById('render-progress');
+  const ticket = ++renderJob.ticket;
+  const { message, link, progress, cancel } = renderElements();
   link.hidden = true;
+  cancel.hidden = true;
   progress.value = 0;
   const params = stateParams();
   params.set('view', viewRectangle().join(','));
   params.set('format', document.getElementById('render-format').value);
+  params.set('s', page.session);
   const options = ['--res', document.getElementById('render-width').value.trim(),
     document.getElementById('render-height').value.trim(),
     // "N", or "N M" for adaptive sampling from N x N to M x M.
     '--samples', ...document.getElementById('render-samples').value.trim().split(/\s+/),
     ...document.getElementById('render-options').value.trim().split(/\s+/).filter(Boolean)];
   for (const option of options) params.append('a', option);
-  const response = await fetch(`render?${params}`, { method: 'POST' });
+  let response;
+  try {
+    response = await fetch(`render?${params}`, { method: 'POST' });
+  } catch (error) {
+    if (ticket === renderJob.ticket) showRenderTrouble(`the server did not answer: ${error.message}`);
+    return;
+  }
+  if (ticket !== renderJob.ticket) return;
   if (!response.ok) {
     message.textContent = (await response.text()).trim();
     return;
   }
   const { id } = await response.json();
+  renderJob.id = page.lastRender = id;
   message.textContent = 'rendering…';
+  cancel.hidden = false;
   for (;;) {
     await new Promise((resolve) => setTimeout(resolve, 200));
-    const status = await (await fetch(`render/${id}`)).json();
+    if (ticket !== renderJob.ticket) return;
+    let status;
+    try {
+      status = await jsonAnswer(fetch(`render/${id}`));
+    } catch (error) {
+      if (ticket === renderJob.ticket) showRenderTrouble(`the render's progress could not be read: ${error.message}`);
+      return;
+    }
+    if (ticket !== renderJob.ticket) return;
     progress.value = status.progress;
     if (status.state === 'running') continue;
-    message.textContent = status.message;
-    if (status.state === 'done') {
-      link.href = status.file;
-      link.hidden = false;
-    }
+    showRenderEnd(status);
     return;
+  }
+}
+
+async function cancelRender() {
+  const id = renderJob.id;
+  if (id === null) return;
+  const ticket = ++renderJob.ticket;
+  const { message, cancel } = renderElements();
+  cancel.hidden = true;
+  message.textContent = 'cancelling…';
+  try {
+    // Answered once the render has stopped: "cancelled", or what it ended as.
+    const status = await jsonAnswer(fetch(`render/${id}`, { method: 'DELETE' }));
+    if (ticket === renderJob.ticket) showRenderEnd(status);
+  } catch (error) {
+    if (ticket === renderJob.ticket) showRenderTrouble(`the render could not be cancelled: ${error.message}`);
   }
 }
 
@@ -461,6 +552,7 @@ async function start() {
   document.getElementById('copy-scene').addEventListener('click', copySceneText);
   document.getElementById('open-render').addEventListener('click', openRenderDialog);
   document.getElementById('render-start').addEventListener('click', startRender);
+  document.getElementById('render-cancel').addEventListener('click', cancelRender);
   document.body.dataset.ready = 'true';
 }
 

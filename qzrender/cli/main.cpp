@@ -1,16 +1,15 @@
 // qzrender: renders the shader network of a scene file to an image.
 #include <cstdio>
-#include <optional>
 #include <thread>
+#include <utility>
 
 #include "image_writer.h"
 #include "network_builder.h"
 #include "options.h"
-#include "output_file.h"
 #include "platform.h"
 #include "progress.h"
 #include "qzhost/messages.h"
-#include "renderer.h"
+#include "render_to_file.h"
 #include "scene_loading.h"
 #include "tiles.h"
 #include "zoom.h"
@@ -25,20 +24,6 @@ constexpr int kUsage = 2;
 int fail(const std::string &message) {
   std::fprintf(stderr, "qzrender: error: %s\n", message.c_str());
   return kFailure;
-}
-
-std::string summary(const Options &options, const RenderStats &stats, uint64_t pixels) {
-  const RenderSettings &render = options.render;
-  std::string region;
-  if (options.regionGiven)
-    region = " region " + std::to_string(render.region.x0) + " " + std::to_string(render.region.y0) + " " +
-             std::to_string(render.region.x1) + " " + std::to_string(render.region.y1);
-  const double rate = stats.seconds > 0.0 ? static_cast<double>(stats.samples) / stats.seconds : 0.0;
-  // The output's name and the sampling, of any length, outside the buffer.
-  char figures[128];
-  std::snprintf(figures, sizeof figures, ", %d threads, %.3f s, %.0f samples/s", stats.threads, stats.seconds, rate);
-  return "qzrender: " + options.output + " " + std::to_string(render.width) + "x" + std::to_string(render.height) +
-         region + ", " + samplingSummary(render, stats.samples, pixels) + figures;
 }
 
 // What a tile says of itself, for qzassemble.
@@ -70,33 +55,19 @@ int run(const Options &options, const std::vector<std::string> &arguments) {
     return 0;
   }
 
-  OutputFile output(options.output);
-  const auto network = qzscene::loadNetwork(scene, root);
-  // Before the render, so that a missing module fails at once, and after
-  // everything else that may fail, which then fails without its cost.
-  std::optional<ImageModule> module;
-  if (needsImageModule(options.output))
-    module = loadImageModule(installed.libraries);
-
   Progress progress(!options.quiet && !options.progress && standardErrorIsTerminal(), options.progress);
-  RenderStats stats;
-  const Image image = render(
-      *network, options.render, [&](double done) { progress.update(done); }, &stats);
-  progress.finish();
-
-  if (stats.unservedTextureSpaces > 0)
-    std::fprintf(stderr,
-                 "qzrender: warning: on %llu samples a connected texSpace asked for a texture space beyond the %d "
-                 "served; it read -1 there\n",
-                 static_cast<unsigned long long>(stats.unservedTextureSpaces), network->textureSpaces());
-  if (qzhost::fatalReported())
-    return fail("a shader reported a fatal error; no image written");
-
-  metadata.sampleCount = stats.samples;
-  writeImage(output.temporaryPath(), options.output, image, options.render, metadata, module ? &*module : nullptr);
-  output.commit();
+  FileRender request;
+  request.output = request.shownName = options.output;
+  request.render = options.render;
+  request.regionGiven = options.regionGiven;
+  request.metadata = std::move(metadata);
+  request.progress = [&](double done) { progress.update(done); };
+  request.rendered = [&] { progress.finish(); };
+  request.warning = [](const std::string &text) { std::fprintf(stderr, "qzrender: warning: %s\n", text.c_str()); };
+  request.libraries = installed.libraries;
+  const std::string line = renderToFile(scene, root, request);
   if (!options.quiet) {
-    std::printf("%s\n", summary(options, stats, static_cast<uint64_t>(image.width) * image.height).c_str());
+    std::printf("qzrender: %s\n", line.c_str());
     std::fflush(stdout);
   }
   return 0;

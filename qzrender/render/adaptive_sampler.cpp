@@ -195,7 +195,8 @@ void shadeAdaptiveBands(const qzhost::Network &network, const RenderSettings &se
                         RowQueue &queue) {
   AdaptiveSampler sampler(network, settings, image);
   uint64_t samples = 0;
-  for (int band = queue.next.fetch_add(1); band * bandRows < image.height; band = queue.next.fetch_add(1)) {
+  for (int band = queue.next.fetch_add(1); band * bandRows < image.height && !queue.stopped();
+       band = queue.next.fetch_add(1)) {
     const int begin = band * bandRows;
     const int end = std::min(image.height, begin + bandRows);
     samples += sampler.shadeBand(begin, end);

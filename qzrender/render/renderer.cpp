@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "adaptive_sampler.h"
+#include "qzhost/messages.h"
 #include "row_queue.h"
 #include "sample_position.h"
 
@@ -34,7 +35,7 @@ void shadeRows(const qzhost::Network &network, const RenderSettings &settings, c
   const int channels = image.channels;
   float value[4];
 
-  for (int row = queue.next.fetch_add(1); row < image.height; row = queue.next.fetch_add(1)) {
+  for (int row = queue.next.fetch_add(1); row < image.height && !queue.stopped(); row = queue.next.fetch_add(1)) {
     const int y = settings.region.y0 + row;
     float *out = image.pixels.data() + static_cast<size_t>(row) * image.width * channels;
     // v depends on the row alone: computed once here, not for every pixel.
@@ -69,10 +70,17 @@ void shadeRows(const qzhost::Network &network, const RenderSettings &settings, c
   queue.unserved.fetch_add(evaluator.unservedTextureSpaces());
 }
 
+// A render thread's work, and the fatal errors its shaders reported meanwhile.
+template <typename Work> void countingFatalReports(RowQueue &queue, const Work &work) {
+  const uint64_t before = qzhost::fatalReportsOnThisThread();
+  work();
+  queue.fatalReports.fetch_add(qzhost::fatalReportsOnThisThread() - before);
+}
+
 } // namespace
 
 Image render(const qzhost::Network &network, const RenderSettings &settings,
-             const std::function<void(double)> &progress, RenderStats *stats) {
+             const std::function<void(double)> &progress, RenderStats *stats, const std::atomic<bool> *cancel) {
   Image image;
   image.width = settings.region.width();
   image.height = settings.region.height();
@@ -82,6 +90,7 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
   const auto start = std::chrono::steady_clock::now();
   RowQueue queue;
   queue.totalRows = image.height;
+  queue.cancel = cancel;
   int threads = std::max(1, std::min(settings.threads, image.height));
   std::vector<std::thread> workers;
   std::vector<float> columnU; // uniform sampling's, read by the threads until they are joined
@@ -89,25 +98,28 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
     const int bandRows = adaptiveBandRows(settings, threads);
     threads = std::min(threads, (image.height + bandRows - 1) / bandRows);
     for (int t = 0; t < threads; ++t)
-      workers.emplace_back(shadeAdaptiveBands, std::cref(network), std::cref(settings), bandRows, std::ref(image),
-                           std::ref(queue));
+      workers.emplace_back([&, bandRows] {
+        countingFatalReports(queue, [&] { shadeAdaptiveBands(network, settings, bandRows, image, queue); });
+      });
   } else {
     columnU = columnSamplesU(settings);
     for (int t = 0; t < threads; ++t)
-      workers.emplace_back(shadeRows, std::cref(network), std::cref(settings), std::cref(columnU), std::ref(image),
-                           std::ref(queue));
+      workers.emplace_back(
+          [&] { countingFatalReports(queue, [&] { shadeRows(network, settings, columnU, image, queue); }); });
   }
   while (true) {
     {
       std::unique_lock lock(queue.mutex);
       if (queue.finished.wait_for(lock, std::chrono::milliseconds(100),
-                                  [&] { return queue.done.load() == image.height; }))
+                                  [&] { return queue.done.load() == image.height || queue.stopped(); }))
         break;
     }
     progress(static_cast<double>(queue.done.load()) / image.height);
   }
   for (std::thread &worker : workers)
     worker.join();
+  if (queue.done.load() < image.height)
+    throw RenderCancelled();
   progress(1.0);
 
   if (stats) {
@@ -117,6 +129,7 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
                          : static_cast<uint64_t>(image.width) * image.height * settings.samples * settings.samples;
     stats->threads = threads;
     stats->unservedTextureSpaces = queue.unserved.load();
+    stats->fatalReports = queue.fatalReports.load();
   }
   return image;
 }

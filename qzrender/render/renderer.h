@@ -9,7 +9,9 @@
 // thread count and any crop of the frame.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <stdexcept>
 
 #include "qzhost/network.h"
 #include "render_settings.h"
@@ -21,11 +23,21 @@ struct RenderStats {
   uint64_t samples = 0;               // taken for the image's pixels (not the neighbours beyond a region's edge)
   int threads = 0;                    // that shaded
   uint64_t unservedTextureSpaces = 0; // samples where a connected texSpace was out of range
+  uint64_t fatalReports = 0;          // fatal errors the shaders reported while shading it
+};
+
+// Thrown by render() when its cancel flag stopped it before every row was done.
+class RenderCancelled : public std::runtime_error {
+public:
+  RenderCancelled() : std::runtime_error("the render was cancelled") {}
 };
 
 // `progress` is called on the calling thread with the fraction of rows done,
-// now and then and once with 1 at the end.
+// now and then and once with 1 at the end. Once `cancel` (optional) is set,
+// no thread takes another row or band of rows: the render stops within one
+// and throws RenderCancelled.
 Image render(const qzhost::Network &network, const RenderSettings &settings,
-             const std::function<void(double)> &progress, RenderStats *stats);
+             const std::function<void(double)> &progress, RenderStats *stats,
+             const std::atomic<bool> *cancel = nullptr);
 
 } // namespace qzrender

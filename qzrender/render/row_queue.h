@@ -1,6 +1,7 @@
 // Work shared by the render threads: rows, or bands of rows, handed out in
 // order from a counter, and the rows done, which the calling thread reports
-// as progress.
+// as progress. A thread asks `stopped()` before it takes a row or band: one
+// relaxed load beside a row's work.
 #pragma once
 
 #include <atomic>
@@ -16,8 +17,12 @@ struct RowQueue {
   std::atomic<int> done{0}; // rows finished
   std::atomic<uint64_t> unserved{0};
   std::atomic<uint64_t> samples{0}; // taken for the image's pixels, where counted as they go
+  std::atomic<uint64_t> fatalReports{0};
+  const std::atomic<bool> *cancel = nullptr; // the caller's, when it may stop the render
   std::mutex mutex;
   std::condition_variable finished;
+
+  bool stopped() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
   void rowsDone(int rows) {
     if (done.fetch_add(rows) + rows == totalRows) {

@@ -281,6 +281,68 @@ class ExplorePage(unittest.TestCase):
         wait_for(lambda: "--samples: 0 is outside 1 to 64" in self.driver.find_element("id", "render-message").text,
                  "qzrender's message")
 
+    def test_8_a_slow_answer_about_an_older_state_does_not_bring_it_back(self):
+        self.open(self.url)
+        # The check of the budget 500 answers after the check of 750.
+        self.driver.execute_script("""
+            const fetchNow = window.fetch;
+            window.fetch = (url, options) => {
+                const answer = fetchNow(url, options);
+                if (!String(url).startsWith('check?') || !String(url).includes('iterations%3D500')) return answer;
+                return answer.then((response) => new Promise((resolve) => setTimeout(() => resolve(response), 1500)));
+            };""")
+        field = self.driver.find_element("id", "param-fractal_iterations")
+        field.clear()
+        field.send_keys("500")
+        time.sleep(0.4)  # past the pause after typing: the check of 500 is asked
+        field.clear()
+        field.send_keys("750")
+        wait_for(lambda: '"iterations" 750' in self.scene_text(), "the newer budget")
+        time.sleep(2)  # past the older answer
+        self.assertIn('"iterations" 750', self.scene_text())
+        self.assertIn("iterations%3D750", self.driver.current_url)
+        self.assertEqual(self.driver.execute_script("return qzexplore.values.get('fractal.iterations')"), "750")
+
+    def start_dialog_render(self, width, height, samples):
+        self.driver.find_element("id", "open-render").click()
+        for field, value in (("render-width", width), ("render-height", height), ("render-samples", samples)):
+            element = self.driver.find_element("id", field)
+            element.clear()
+            element.send_keys(value)
+        self.driver.find_element("id", "render-options").clear()
+        self.driver.find_element("id", "render-start").click()
+
+    def render_message(self):
+        return self.driver.find_element("id", "render-message").text
+
+    def test_9_a_failed_progress_request_is_shown_and_polling_stops(self):
+        self.open(self.url)
+        self.driver.execute_script("""
+            const fetchNow = window.fetch;
+            window.polls = 0;
+            window.fetch = (url, options) => {
+                if (!/^render\/\d+$/.test(String(url))) return fetchNow(url, options);
+                window.polls++;
+                return Promise.resolve(new Response('gone', { status: 503 }));
+            };""")
+        self.start_dialog_render("64", "48", "1")
+        wait_for(lambda: "could not be read: 503 gone" in self.render_message(), "the failure")
+        polls = self.driver.execute_script("return window.polls")
+        time.sleep(0.6)
+        self.assertEqual(self.driver.execute_script("return window.polls"), polls)
+        self.assertFalse(self.driver.find_element("id", "render-cancel").is_displayed())
+
+    def test_9b_cancel_stops_the_render_and_says_so(self):
+        self.open(self.url)
+        self.start_dialog_render("4096", "4096", "4")
+        cancel = self.driver.find_element("id", "render-cancel")
+        wait_for(cancel.is_displayed, "the cancel button")
+        cancel.click()
+        wait_for(lambda: self.render_message() == "cancelled", "cancelled")
+        self.assertFalse(self.driver.find_element("id", "render-link").is_displayed())
+        render_id = self.driver.execute_script("return qzexplore.lastRender")
+        self.assertIn(b'"state":"cancelled"', self.fetch(f"render/{render_id}"))
+
 
 if __name__ == "__main__":
     if webdriver is None or not (os.path.exists(CHROMEDRIVER) and os.path.exists("/usr/bin/chromium")):

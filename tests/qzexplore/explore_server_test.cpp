@@ -497,14 +497,15 @@ TEST(ExploreFlood, KeepsMemoryBoundedAndAnswersOtherPages) {
   EXPECT_LT(residentKilobytes(server.pid()), 512 * 1024);
 }
 
-// Starts the render dialog's render that `target` asks for.
-testing::AssertionResult startRender(httplib::Client &client, const std::string &target) {
+// Starts the render dialog's render that `target` asks for; `status` is the
+// answer expected (200, or a refusal).
+testing::AssertionResult startRender(httplib::Client &client, const std::string &target, int status = 200) {
   const auto started = client.Post(target.c_str(), "", "text/plain");
   if (!started)
     return testing::AssertionFailure() << "no answer to " << target;
-  if (started->status != 200)
+  if (started->status != status)
     return testing::AssertionFailure() << started->status << " " << started->body;
-  return testing::AssertionSuccess();
+  return testing::AssertionSuccess() << started->body;
 }
 
 // The render's status once it is no longer running (or after half a minute).
@@ -592,6 +593,150 @@ TEST(ExploreRender, DownloadsDoNotEachHoldTheImage) {
   for (const int socket : downloads)
     close(socket);
   EXPECT_LT(after - before, 32 * 1024) << "kilobytes more while 16 downloads wait";
+}
+
+// The files in a server's folder of renders (hidden ones too).
+std::vector<std::string> renderFolderFiles(pid_t pid) {
+  std::vector<std::string> files;
+  const std::string prefix = "qzexplore-" + std::to_string(pid) + "-";
+  for (const auto &folder : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    if (folder.path().filename().string().rfind(prefix, 0) == 0)
+      for (const auto &file : std::filesystem::directory_iterator(folder.path()))
+        files.push_back(file.path().filename().string());
+  return files;
+}
+
+// Work beyond the bounds, and options the dialog does not list, are refused
+// before anything renders: no render is started, no file made.
+TEST(ExploreRender, RefusesBeforeRendering) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  httplib::Client client("127.0.0.1", server.port());
+  struct Case {
+    const char *name;
+    std::string options;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"uniform over the samples' bound", "a=--res&a=4096&a=4096&a=--samples&a=5",
+       "--samples: 4096x4096 pixels at up to 5x5"},
+      {"adaptive over the samples' bound", "a=--res&a=4096&a=2048&a=--samples&a=1&a=8",
+       "--samples: 4096x2048 pixels at up to 8x8 samples are 536870912 samples, more than the 268435456"},
+      {"a wide row at many samples", "a=--res&a=65536&a=512&a=--samples&a=64",
+       "--samples: 65536x512 pixels at up to 64x64 samples"},
+      {"--check", "a=--res&a=64&a=48&a=--check", "the render dialog does not take --check"},
+      {"an unlisted option", "a=--samples&a=2&a=--quiet", "the render dialog does not take --quiet"},
+      {"a crop", "a=--region&a=0&a=0&a=1&a=1", "the render dialog does not take --region"},
+      {"a word in place of an option", "a=--res&a=64&a=48&a=other.mi", "the render dialog does not take other.mi"},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto answer = client.Post(("/render?view=-2,1,-1,1&" + test.options).c_str(), "", "text/plain");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body.rfind(test.message, 0), 0u) << answer->body;
+  }
+  EXPECT_EQ(client.Get("/render/1")->status, 404);
+  EXPECT_EQ(renderFolderFiles(server.pid()), std::vector<std::string>{});
+  // The bound itself is allowed, uniform or adaptive.
+  for (const char *samples : {"a=4", "a=1&a=4"})
+    EXPECT_TRUE(
+        startRender(client, std::string("/render?view=-2,1,-1,1&s=page&a=--res&a=4096&a=4096&a=--samples&") + samples));
+}
+
+// The status a DELETE answers with, and how long it took.
+std::pair<std::string, double> cancelRender(httplib::Client &client, int id) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = client.Delete(("/render/" + std::to_string(id)).c_str());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {answer ? std::to_string(answer->status) + " " + answer->body : "no answer", seconds};
+}
+
+// Once the render is under way (its progress above 0), or after half a minute.
+void awaitProgress(httplib::Client &client, int id) {
+  std::string status;
+  for (int i = 0; i < 1500 && (status.empty() || status.find("\"progress\":0,") != std::string::npos); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = client.Get(("/render/" + std::to_string(id)).c_str())->body;
+  }
+}
+
+// A long render, uniform or adaptive, stops within a band of rows when it
+// is cancelled, and leaves no file behind; the renderer is free at once.
+TEST(ExploreRender, CancelStopsALongRenderAndRemovesItsFiles) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(60, 0);
+  const std::string slow =
+      "/render?view=-2,1,-1,1&p=fractal.iterations%3D9999&a=--res&a=4096&a=4096&format=exr&a=--samples&";
+  int id = 0;
+  for (const char *samples : {"a=4", "a=1&a=4"}) {
+    SCOPED_TRACE(samples);
+    ASSERT_TRUE(startRender(client, slow + samples));
+    ++id;
+    awaitProgress(client, id);
+    const auto [answer, seconds] = cancelRender(client, id);
+    EXPECT_EQ(answer.rfind("200 {\"state\":\"cancelled\"", 0), 0u) << answer;
+    EXPECT_LT(seconds, 10.0) << "to stop";
+    EXPECT_NE(client.Get(("/render/" + std::to_string(id)).c_str())->body.find("\"cancelled\""), std::string::npos);
+    EXPECT_EQ(renderFolderFiles(server.pid()), std::vector<std::string>{});
+    EXPECT_EQ(client.Get(("/renders/render-" + std::to_string(id) + ".exr").c_str())->status, 404);
+  }
+  // Cancelling a finished render leaves it as it is.
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&a=--res&a=64&a=48&format=png"));
+  ++id;
+  ASSERT_NE(finishedRender(client, id).find("\"done\""), std::string::npos);
+  EXPECT_EQ(cancelRender(client, id).first.rfind("200 {\"state\":\"done\"", 0), 0u);
+  EXPECT_EQ(renderFolderFiles(server.pid()), std::vector<std::string>{"render-3.png"});
+  EXPECT_EQ(cancelRender(client, 99).first.rfind("404", 0), 0u);
+}
+
+// A page's new render replaces its own unfinished one; another page (or a
+// request without a page) still waits for it.
+TEST(ExploreRender, ANewRenderOfThePageReplacesItsRunningOne) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(60, 0);
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&s=page&p=fractal.iterations%3D9999&a=--res&a=4096&a=4096&"
+                                  "a=--samples&a=4&format=exr"));
+  awaitProgress(client, 1);
+  const std::string small = "/render?view=-2,1,-1,1&a=--res&a=64&a=48&format=png";
+  EXPECT_TRUE(startRender(client, small + "&s=other", 429));
+  EXPECT_TRUE(startRender(client, small, 429));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(startRender(client, small + "&s=page"));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_NE(client.Get("/render/1")->body.find("\"state\":\"cancelled\""), std::string::npos);
+  const std::string status = finishedRender(client, 2);
+  EXPECT_NE(status.find("\"file\":\"/renders/render-2.png\""), std::string::npos) << status;
+  EXPECT_EQ(renderFolderFiles(server.pid()), std::vector<std::string>{"render-2.png"});
+}
+
+// A render whose shader reports a fatal error writes nothing, as qzrender
+// writes nothing; the page's next render, whose network is sound, is
+// written: the error belongs to the render that reported it.
+TEST(ExploreRender, WritesNothingAfterAFatalError) {
+  qztest::SceneFolder folder;
+  const std::string scene =
+      folder.write("fatal_limit.mi",
+                   "link \"qzFractalMandelbrot.so\"\nlink \"qzFractalColorizerArea5.so\"\n"
+                   "link \"qztest_shaders.so\"\n$include \"qzFractalMandelbrot.mi\"\n"
+                   "$include \"qzFractalColorizerArea5.mi\"\n$include \"qztest_shaders.mi\"\n"
+                   "shader \"fatal\" \"qzTestFatal\" ()\n"
+                   "shader \"fractal\" \"qzFractalMandelbrot\" (\"iterations\" 100)\n"
+                   "shader \"ramp\" \"qzFractalColorizerArea5\" (\"value\" = \"fractal\", \"limit1\" = \"fatal\")\n");
+  ExploreProcess server({scene, "-t", "2", "-L", QZ_TEST_SHADERS_DIR, "-I", QZ_TEST_SCENES_DIR});
+  httplib::Client client("127.0.0.1", server.port());
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&a=--res&a=16&a=12&format=exr"));
+  const std::string status = finishedRender(client, 1);
+  EXPECT_NE(status.find("\"state\":\"failed\""), std::string::npos) << status;
+  EXPECT_NE(status.find("a shader reported a fatal error; no image written"), std::string::npos) << status;
+  EXPECT_EQ(renderFolderFiles(server.pid()), std::vector<std::string>{});
+  EXPECT_EQ(client.Get("/renders/render-1.exr")->status, 404);
+
+  ASSERT_TRUE(startRender(client, "/render?view=-2,1,-1,1&p=ramp.limit1%3D0.02&a=--res&a=16&a=12&format=exr"));
+  const std::string sound = finishedRender(client, 2);
+  EXPECT_NE(sound.find("\"state\":\"done\""), std::string::npos) << sound;
+  EXPECT_EQ(renderFolderFiles(server.pid()), std::vector<std::string>{"render-2.exr"});
 }
 
 // Ctrl-C ends it cleanly, with the folder of its renders gone.

@@ -260,6 +260,21 @@ TEST(Render, FarmProgressLinesAndSummary) {
   EXPECT_EQ(quiet.standardError, "");
 }
 
+// A connected texSpace beyond those served reads -1: the image is written,
+// with a warning that says on how many samples, even with --quiet.
+TEST(Render, WarnsOfTextureSpacesBeyondThoseServed) {
+  SceneFolder folder;
+  folder.write("uv.mi", "link \"qztest_shaders.so\"\n$include \"qztest_shaders.mi\"\n"
+                        "shader \"index\" \"qzTestInteger\" ( \"value\" 99 )\n"
+                        "shader \"uv\" \"qzTestUv\" ( \"texSpace\" = \"index\" )\n");
+  const RunResult run = runQzrender({folder.file("uv.mi"), "-L", QZ_TEST_SHADERS_DIR, "-I", QZ_TEST_SCENES_DIR, "--res",
+                                     "3", "2", "--samples", "2", "-o", folder.file("uv.exr"), "--quiet"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.standardError, "qzrender: warning: on 24 samples a connected texSpace asked for a texture space "
+                               "beyond the 1 served; it read -1 there\n");
+  EXPECT_TRUE(std::filesystem::exists(folder.file("uv.exr")));
+}
+
 // Libraries and includes come from the renderer family's variables and the
 // scene's folder when no -L or -I names them.
 TEST(Render, SearchPathsFromEnvironmentAndSceneFolder) {

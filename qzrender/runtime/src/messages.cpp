@@ -14,6 +14,12 @@ namespace {
 
 std::atomic<MessageLevel> messageLevel{MessageLevel::Info};
 std::atomic<bool> fatalSeen{false};
+thread_local uint64_t fatalsOnThread = 0;
+
+void noteFatal() {
+  ++fatalsOnThread;
+  fatalSeen.store(true);
+}
 
 // Formats into a buffer of the call (as the plug-ins' own layer does, 1024
 // bytes, a longer text cut) and writes prefix, text and newline with one
@@ -37,6 +43,8 @@ void emit(MessageLevel level, const char *prefix, int number, const char *format
 void setMessageLevel(MessageLevel level) { messageLevel.store(level); }
 
 bool fatalReported() { return fatalSeen.load(); }
+
+uint64_t fatalReportsOnThisThread() { return fatalsOnThread; }
 
 } // namespace qzhost
 
@@ -63,7 +71,7 @@ using qzhost::MessageLevel;
     return 1;                                                                                                          \
   }
 
-#define QZHOST_FATAL qzhost::fatalSeen.store(true)
+#define QZHOST_FATAL qzhost::noteFatal()
 
 // A fatal message does not end the process: the host finishes what it is
 // doing and then refuses to deliver the render.

@@ -2,6 +2,8 @@
 // error, and whether a plug-in has reported a fatal error.
 #pragma once
 
+#include <cstdint>
+
 #include "qzhost/export.h"
 
 namespace qzhost {
@@ -15,5 +17,10 @@ QZHOST_API void setMessageLevel(MessageLevel level);
 // running (a library must never end the process) but must not deliver the
 // render as complete.
 QZHOST_API bool fatalReported();
+
+// The fatal errors reported so far on the calling thread. A host that runs
+// several renders at once (qzexplore's tiles beside its render dialog) tells
+// which render a fatal error belongs to by the threads that shaded it.
+QZHOST_API uint64_t fatalReportsOnThisThread();
 
 } // namespace qzhost

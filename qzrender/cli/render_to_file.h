@@ -1,0 +1,44 @@
+// A scene's network rendered to an image file, the way qzrender renders it:
+// the one path that qzrender's command line and qzexplore's render dialog
+// take, so that both load, check, warn, refuse and write alike.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image_module.h"
+#include "image_writer.h"
+#include "render_settings.h"
+#include "scene.h"
+
+namespace qzrender {
+
+struct FileRender {
+  std::string output;    // the image's path; its extension picks the format
+  std::string shownName; // the output as the summary names it
+  RenderSettings render;
+  bool regionGiven = false;                          // the summary names the region
+  ImageMetadata metadata;                            // all but the sample count, which the render adds
+  std::function<void(double)> progress;              // fraction of rows done, on the calling thread
+  std::function<void()> rendered;                    // the pixels are done; before any warning
+  std::function<void(const std::string &)> warning;  // a warning's text, without a prefix
+  const std::atomic<bool> *cancel = nullptr;         // set: stop within a band of rows, write nothing
+  std::vector<std::string> libraries;                // where the image module lies
+  std::optional<ImageModule> *imageModule = nullptr; // loaded into when needed and empty, kept for the next
+};
+
+// Creates the output's temporary file (so an unwritable target fails before
+// any work), loads the network of `root` (the plug-ins' own checks), loads
+// the image module when the format needs it, renders, warns of texture
+// spaces asked for beyond those served, refuses to write when a shader
+// reported a fatal error on the threads of this render, and writes the image
+// through the temporary file, renamed into place when complete. Returns the
+// summary: "OUT WxH[ region X0 Y0 X1 Y1], SAMPLING, T threads, S s, R samples/s".
+// Throws std::runtime_error (qzscene::SceneError for the network,
+// RenderCancelled once cancelled); nothing is left under the output's name.
+std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender &request);
+
+} // namespace qzrender
