@@ -60,7 +60,10 @@ public:
     bandFirstRow_ = settings_.region.y0 + begin;
     bandRows_ = end - begin;
     marks_.assign(static_cast<size_t>(bandRows_) * width, 0);
-    level0_.resize(static_cast<size_t>(bandRows_) * n * width * n * channels_);
+    // Level 0's samples are kept only where level 1 takes them over.
+    const bool keepLevel0 = chainEnd_[0] > n;
+    if (keepLevel0)
+      level0_.resize(static_cast<size_t>(bandRows_) * n * width * n * channels_);
     const int firstSampleRow = std::max(0, bandFirstRow_ * n - 1);
     const int endSampleRow = std::min(settings_.height * n, (bandFirstRow_ + bandRows_) * n + 1);
     const double count = static_cast<double>(n) * n;
@@ -72,9 +75,11 @@ public:
       const int row = y - bandFirstRow_;
       if (row >= 0 && row < bandRows_) {
         sumRow(j == 0);
-        const size_t rowLength = static_cast<size_t>(width) * n * channels_;
-        std::copy_n(&current_[static_cast<size_t>(settings_.region.x0 * n - firstColumn_) * channels_], rowLength,
-                    &level0_[static_cast<size_t>(row * n + j) * rowLength]);
+        if (keepLevel0) {
+          const size_t rowLength = static_cast<size_t>(width) * n * channels_;
+          std::copy_n(&current_[static_cast<size_t>(settings_.region.x0 * n - firstColumn_) * channels_], rowLength,
+                      &level0_[static_cast<size_t>(row * n + j) * rowLength]);
+        }
         for (size_t k = 1; k < columnU_.size(); ++k)
           if (contrast_.differ(&current_[(k - 1) * channels_], &current_[k * channels_]))
             markPair(row, k - 1, row, k);
