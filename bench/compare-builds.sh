@@ -68,8 +68,7 @@ trap cleanup EXIT
 
 # Builds commit $1 (once per folder) and prints its build folder.
 build_commit() {
-  local commit folder
-  commit="$(git rev-parse --verify "$1^{commit}")"
+  local commit="$1" folder
   folder="$scratch/$commit"
   if [ ! -x "$folder/build/bin/qzrender" ]; then
     mkdir -p "$folder"
@@ -83,9 +82,12 @@ build_commit() {
   echo "$folder/build"
 }
 
+# The commits are named once: a branch that moves meanwhile changes nothing.
+commit_a="$(git rev-parse --verify "${revisions[0]}^{commit}")"
+commit_b="$(git rev-parse --verify "${revisions[1]}^{commit}")"
 echo "building ${revisions[0]} and ${revisions[1]} in $scratch" >&2
-build_a="$(build_commit "${revisions[0]}")"
-build_b="$(build_commit "${revisions[1]}")"
+build_a="$(build_commit "$commit_a")"
+build_b="$(build_commit "$commit_b")"
 
 cusp=(--param fractal.left=0.25001 --param fractal.right=0.2501 --param fractal.bottom=-1e-9
   --param fractal.top=1e-9 --param fractal.iterations=1000)
@@ -98,8 +100,7 @@ renders=(
 
 echo "machine: $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores;" \
   "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "A = ${revisions[0]} ($(git rev-parse --short "${revisions[0]}")), B = ${revisions[1]}" \
-  "($(git rev-parse --short "${revisions[1]}")), $runs runs each"
+echo "A = ${revisions[0]} (${commit_a:0:7}), B = ${revisions[1]} (${commit_b:0:7}), $runs runs each"
 echo
 echo "| render | A wall s | B wall s | B / A | A user s | B user s | B / A |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
