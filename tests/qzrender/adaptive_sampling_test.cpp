@@ -171,6 +171,8 @@ struct Ladder {
   bool nestsToTheEnd; // every level's samples are among the last level's
 };
 
+void PrintTo(const Ladder &ladder, std::ostream *out) { *out << ladder.samples << " to " << ladder.maxSamples; }
+
 const std::vector<Ladder> kLadders{
     {1, 3, {1, 3}, true},          {1, 9, {1, 3, 9}, true},      {3, 9, {3, 9}, true},
     {2, 18, {2, 6, 18}, true},     {1, 27, {1, 3, 9, 27}, true}, {5, 25, {5, 15, 25}, false},
