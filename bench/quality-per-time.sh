@@ -52,13 +52,16 @@ while [ $# -gt 0 ]; do
 done
 
 # The settings measured, after uniform 1x1 to 4x4.
+# Ladders that grow by three nest (1 3 9, 2 6 18): no sample is taken
+# twice; 2 4 and 1 16 end on a level that starts its grid afresh.
 adaptive=(
-  "--samples 1 4"
-  "--samples 1 8"
-  "--samples 2 8"
+  "--samples 2 4"
+  "--samples 1 3"
+  "--samples 2 6"
+  "--samples 1 9"
+  "--samples 3 9"
   "--samples 1 16"
-  "--samples 2 16"
-  "--samples 2 8 --contrast 0.3 0.3 0.3 0.3"
+  "--samples 2 6 --contrast 0.3 0.3 0.3 0.3"
 )
 
 # One panel per view of the measurements in $1: error against CPU time,

@@ -4,7 +4,8 @@
 #
 #   scripts/install-deps.sh             what the build and the tests need
 #   scripts/install-deps.sh --bench     also what bench/compare-renders.sh
-#                                       runs: hyperfine and the peer renderers
+#                                       and compare-builds.sh run: hyperfine,
+#                                       the peer renderers, perf, valgrind
 #   scripts/install-deps.sh --linux     only what the Linux builds need
 #   scripts/install-deps.sh --windows   only what the Windows build needs
 #   scripts/install-deps.sh --packaging what scripts/package.sh adds
@@ -39,8 +40,10 @@ linux=(
 # (header-only, compiled in) over zlib built for MinGW-w64, and reads its
 # command line with CLI11 (header-only).
 windows=(g++-mingw-w64-x86-64-posix wine64 libstb-dev libtinyexr-dev libz-mingw-w64-dev libcli11-dev)
-# bench/quality-per-time.sh draws its plot with gnuplot
-bench=(hyperfine gmic povray gnuplot-nox)
+# bench/quality-per-time.sh draws its plot with gnuplot; bench/compare-builds.sh
+# times with hyperfine; profiles of a regression are taken with perf, and with
+# callgrind's instruction counts where wall time is too noisy
+bench=(hyperfine gmic povray gnuplot-nox linux-perf valgrind)
 packaging=(dpkg-dev lintian)
 # Only for the tests (scripts/test.sh), not for building: what qzexplore's
 # browser test drives, and a one-node Slurm for the farm test

@@ -40,10 +40,16 @@ public:
     current_.resize(columnU_.size() * channels_);
     above_.resize(columnU_.size() * channels_);
     sums_.resize(static_cast<size_t>(image.width) * channels_);
-    const int largest = levels_.back();
-    gridU_.resize(largest);
-    gridRow_.resize(static_cast<size_t>(largest) * channels_);
-    gridAbove_.resize(static_cast<size_t>(largest) * channels_);
+    // Each level's samples are kept on the grid of the last level it nests
+    // in, where every later level of the run finds them.
+    chainEnd_.assign(levels_.size(), 0);
+    for (size_t level = levels_.size(); level-- > 0;)
+      chainEnd_[level] = level + 1 < levels_.size() && nests(levels_[level], levels_[level + 1]) ? chainEnd_[level + 1]
+                                                                                                 : levels_[level];
+    const int largest = *std::max_element(chainEnd_.begin(), chainEnd_.end());
+    gridU_.resize(levels_.back());
+    kept_.resize(static_cast<size_t>(largest) * largest * channels_);
+    shaded_.resize(static_cast<size_t>(largest) * largest);
   }
 
   // Region rows [begin, end): level 0 for all of them, then the marked
@@ -54,6 +60,10 @@ public:
     bandFirstRow_ = settings_.region.y0 + begin;
     bandRows_ = end - begin;
     marks_.assign(static_cast<size_t>(bandRows_) * width, 0);
+    // Level 0's samples are kept only where level 1 takes them over.
+    const bool keepLevel0 = chainEnd_[0] > n;
+    if (keepLevel0)
+      level0_.resize(static_cast<size_t>(bandRows_) * n * width * n * channels_);
     const int firstSampleRow = std::max(0, bandFirstRow_ * n - 1);
     const int endSampleRow = std::min(settings_.height * n, (bandFirstRow_ + bandRows_) * n + 1);
     const double count = static_cast<double>(n) * n;
@@ -65,6 +75,11 @@ public:
       const int row = y - bandFirstRow_;
       if (row >= 0 && row < bandRows_) {
         sumRow(j == 0);
+        if (keepLevel0) {
+          const size_t rowLength = static_cast<size_t>(width) * n * channels_;
+          std::copy_n(&current_[static_cast<size_t>(settings_.region.x0 * n - firstColumn_) * channels_], rowLength,
+                      &level0_[static_cast<size_t>(row * n + j) * rowLength]);
+        }
         for (size_t k = 1; k < columnU_.size(); ++k)
           if (contrast_.differ(&current_[(k - 1) * channels_], &current_[k * channels_]))
             markPair(row, k - 1, row, k);
@@ -87,7 +102,7 @@ public:
     for (int row = 0; row < bandRows_; ++row)
       for (int x = 0; x < width; ++x)
         if (marks_[static_cast<size_t>(row) * width + x])
-          samples += refine(settings_.region.x0 + x, bandFirstRow_ + row);
+          samples += refine(x, row);
     return samples;
   }
 
@@ -123,31 +138,61 @@ private:
       marks_[static_cast<size_t>(row) * image_.width + x] = 1;
   }
 
-  // Levels 1 and up of pixel (x, y) of the frame; returns the samples taken.
-  uint64_t refine(int x, int y) {
+  // Levels 1 and up of the pixel in column x and row `row` of the band;
+  // returns the samples taken. A sample that a level before took where this
+  // one takes one too is kept, not taken again.
+  uint64_t refine(int column, int row) {
+    const int x = settings_.region.x0 + column, y = bandFirstRow_ + row;
+    const int n0 = levels_[0];
+    int grid = chainEnd_[0];
+    std::fill_n(shaded_.begin(), static_cast<size_t>(grid) * grid, 0);
+    if (grid > n0) {
+      const int f = grid / n0, o = (f - 1) / 2;
+      const size_t rowLength = static_cast<size_t>(image_.width) * n0 * channels_;
+      for (int j = 0; j < n0; ++j) {
+        const float *sample =
+            &level0_[static_cast<size_t>(row * n0 + j) * rowLength + static_cast<size_t>(column) * n0 * channels_];
+        for (int i = 0; i < n0; ++i, sample += channels_) {
+          const size_t cell = static_cast<size_t>(j * f + o) * grid + (i * f + o);
+          std::copy_n(sample, channels_, &kept_[cell * channels_]);
+          shaded_[cell] = 1;
+        }
+      }
+    }
+
     uint64_t taken = 0;
     for (size_t level = 1; level < levels_.size(); ++level) {
       const int n = levels_[level];
       const bool last = level + 1 == levels_.size();
+      if (chainEnd_[level] != grid) {
+        grid = chainEnd_[level];
+        std::fill_n(shaded_.begin(), static_cast<size_t>(grid) * grid, 0);
+      }
+      const int f = grid / n, o = (f - 1) / 2;
       for (int i = 0; i < n; ++i)
         gridU_[i] = sampleU(x, i, n, settings_.width);
       double sum[4] = {0.0, 0.0, 0.0, 0.0};
       bool differs = false;
       for (int j = 0; j < n && !differs; ++j) {
         const float v = sampleV(y, j, n, settings_.height);
+        const size_t rowStart = static_cast<size_t>(j * f + o) * grid + o;
         for (int i = 0; i < n; ++i) {
-          float *sample = &gridRow_[static_cast<size_t>(i) * channels_];
-          evaluator_.shade(gridU_[i], v, sample);
-          ++taken;
-          if (!last && ((i > 0 && contrast_.differ(sample - channels_, sample)) ||
-                        (j > 0 && contrast_.differ(&gridAbove_[static_cast<size_t>(i) * channels_], sample)))) {
+          const size_t cell = rowStart + static_cast<size_t>(i) * f;
+          float *sample = &kept_[cell * channels_];
+          if (!shaded_[cell]) {
+            evaluator_.shade(gridU_[i], v, sample);
+            shaded_[cell] = 1;
+            ++taken;
+          }
+          if (!last &&
+              ((i > 0 && contrast_.differ(&kept_[(cell - f) * channels_], sample)) ||
+               (j > 0 && contrast_.differ(&kept_[(cell - static_cast<size_t>(f) * grid) * channels_], sample)))) {
             differs = true;
             break;
           }
           for (int c = 0; c < channels_; ++c)
             sum[c] += sample[c];
         }
-        std::swap(gridRow_, gridAbove_);
       }
       if (differs)
         continue;
@@ -173,7 +218,11 @@ private:
   std::vector<double> sums_;   // the current pixel row's sums
   std::vector<uint8_t> marks_; // the band's pixels that go on to level 1
   int bandFirstRow_ = 0, bandRows_ = 0;
-  std::vector<float> gridU_, gridRow_, gridAbove_; // a refined pixel's sample rows
+  std::vector<float> level0_;   // the level-0 samples of the band's pixels, by sample row
+  std::vector<int> chainEnd_;   // for each level, the grid of the last level it nests in
+  std::vector<float> gridU_;    // u of a level's sample columns
+  std::vector<float> kept_;     // a refined pixel's samples, on its chainEnd_ grid
+  std::vector<uint8_t> shaded_; // which of them are taken
 };
 
 } // namespace
@@ -181,9 +230,11 @@ private:
 std::vector<int> samplingLevels(int minimum, int maximum) {
   std::vector<int> levels{minimum};
   while (levels.back() < maximum)
-    levels.push_back(std::min(2 * levels.back(), maximum));
+    levels.push_back(std::min(3 * levels.back(), maximum));
   return levels;
 }
+
+bool nests(int coarse, int fine) { return fine % coarse == 0 && (fine / coarse) % 2 == 1; }
 
 int adaptiveBandRows(const RenderSettings &settings, int threads) {
   const int forOverlap = (32 + settings.samples - 1) / settings.samples;

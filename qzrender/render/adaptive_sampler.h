@@ -1,9 +1,15 @@
 // Adaptive sampling: each pixel takes as many samples as its neighbourhood
 // asks for, between N x N and M x M (RenderSettings::samples, maxSamples).
 //
-// Levels: N, 2N, 4N, ... and last M (1 to 16 goes 1, 2, 4, 8, 16; 3 to 16
-// goes 3, 6, 12, 16). Level k of pixel (x, y) takes n x n samples at the
-// centres of equal cells, exactly where the uniform n x n grid puts them.
+// Levels: N, 3N, 9N, ... and last M (1 to 9 goes 1, 3, 9; 2 to 18 goes 2,
+// 6, 18; 1 to 16 goes 1, 3, 9, 16). Level k of pixel (x, y) takes n x n
+// samples at the centres of equal cells, exactly where the uniform n x n
+// grid puts them. A grid three times as fine (any odd multiple) holds every
+// sample of the one before at the same position bit for bit
+// (sample_position.h), so a pixel that goes on keeps the samples it has and
+// takes only the new ones: with M = N 3^k a pixel refined all the way costs
+// M x M samples, as the uniform M x M render does. A last level that is no
+// odd multiple of the one before (16 after 9) starts its grid afresh.
 //
 // Level 0: the N x N samples of every pixel form one grid over the frame,
 // the uniform render's. Each two neighbouring samples in it, side by side
@@ -11,11 +17,11 @@
 // by more than the contrast in any channel send the pixels of both on to
 // level 1. From there a pixel looks only at its own samples: it takes its
 // next grid and goes on to the next level as soon as two neighbouring
-// samples of that grid differ (the rest of a grid it leaves would be
-// thrown away, so it is not shaded); the last level is taken in full. The
-// pixel's value is the average of the last grid it took in full, summed in
-// double precision in the uniform render's order: the uniform N x N value
-// where nothing differed, the uniform M x M value where it went all the way.
+// samples of that grid differ (the rest of that grid is not shaded until a
+// later level needs it); the last level is taken in full. The pixel's
+// value is the average of the last grid it took in full, summed in double
+// precision in the uniform render's order: the uniform N x N value where
+// nothing differed, the uniform M x M value where it went all the way.
 //
 // So a pixel's value and its count of samples depend on its own samples and
 // on the level-0 samples next to it, nothing else: a region shades those
@@ -33,6 +39,10 @@ namespace qzrender {
 
 // The grid sizes of the levels from `minimum` to `maximum` (above it).
 std::vector<int> samplingLevels(int minimum, int maximum);
+
+// Whether every sample of the coarse grid is one of the fine grid's: the
+// fine grid is an odd multiple of it.
+bool nests(int coarse, int fine);
 
 // Rows per band of work: a band shades one sample row above it and one below
 // it that belong to other bands, so a band is 32 sample rows (rounded up to

@@ -3,12 +3,15 @@
 // changes a pixel or the count of samples.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
+#include "adaptive_sampler.h"
 #include "network_builder.h"
 #include "parser.h"
 #include "renderer.h"
+#include "sample_position.h"
 #include "scene_folder.h"
 
 namespace {
@@ -156,9 +159,113 @@ TEST_P(AdaptiveSampling, SamePixelsForEveryThreadCountCropAndTile) {
   EXPECT_EQ(tilesTotal, full.samples);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, AdaptiveSampling, ::testing::Values(Levels{1, 8}, Levels{2, 6}, Levels{3, 4}),
+INSTANTIATE_TEST_SUITE_P(Levels, AdaptiveSampling,
+                         ::testing::Values(Levels{1, 8}, Levels{2, 6}, Levels{3, 4}, Levels{1, 9}, Levels{3, 9}),
                          [](const auto &levels) {
                            return std::to_string(levels.param.samples) + "to" + std::to_string(levels.param.maxSamples);
+                         });
+
+struct Ladder {
+  int samples, maxSamples;
+  std::vector<int> levels;
+  bool nestsToTheEnd; // every level's samples are among the last level's
+};
+
+void PrintTo(const Ladder &ladder, std::ostream *out) { *out << ladder.samples << " to " << ladder.maxSamples; }
+
+const std::vector<Ladder> kLadders{
+    {1, 3, {1, 3}, true},          {1, 9, {1, 3, 9}, true},      {3, 9, {3, 9}, true},
+    {2, 18, {2, 6, 18}, true},     {1, 27, {1, 3, 9, 27}, true}, {5, 25, {5, 15, 25}, false},
+    {1, 16, {1, 3, 9, 16}, false}, {2, 4, {2, 4}, false},        {4, 4, {4}, true},
+};
+
+// Levels three times as fine hold the samples of the one before at the same
+// positions, bit for bit in double precision and so in the floats the
+// shaders get: at a frame's edges, in its middle and for odd sizes.
+TEST(AdaptiveLevels, GrowByThreeAndNestBitForBit) {
+  for (const Ladder &ladder : kLadders) {
+    const std::vector<int> levels = qzrender::samplingLevels(ladder.samples, ladder.maxSamples);
+    EXPECT_EQ(levels, ladder.levels) << ladder.samples << " to " << ladder.maxSamples;
+    bool allNest = true;
+    for (size_t k = 0; k + 1 < levels.size(); ++k) {
+      const int coarse = levels[k], fine = levels[k + 1];
+      allNest = allNest && qzrender::nests(coarse, fine);
+      if (!qzrender::nests(coarse, fine))
+        continue;
+      const int f = fine / coarse;
+      for (const int size : {1, 3, 7, 1000, 1024, 4097})
+        for (const int x : {0, 1, size / 2, size - 1})
+          for (int i = 0; i < coarse; ++i) {
+            const int cell = f * i + (f - 1) / 2;
+            ASSERT_EQ(std::bit_cast<uint64_t>(qzrender::cellCentre(x, i, coarse, size)),
+                      std::bit_cast<uint64_t>(qzrender::cellCentre(x, cell, fine, size)))
+                << coarse << " into " << fine << ", size " << size << ", pixel " << x << ", cell " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(qzrender::sampleU(x, i, coarse, size)),
+                      std::bit_cast<uint32_t>(qzrender::sampleU(x, cell, fine, size)));
+            ASSERT_EQ(std::bit_cast<uint32_t>(qzrender::sampleV(x, i, coarse, size)),
+                      std::bit_cast<uint32_t>(qzrender::sampleV(x, cell, fine, size)));
+          }
+    }
+    EXPECT_EQ(allNest, ladder.nestsToTheEnd) << ladder.samples << " to " << ladder.maxSamples;
+  }
+  EXPECT_FALSE(qzrender::nests(2, 4));
+  EXPECT_FALSE(qzrender::nests(3, 4));
+  EXPECT_TRUE(qzrender::nests(3, 15));
+}
+
+class AdaptiveNesting : public ::testing::TestWithParam<Ladder> {};
+
+// Pixel by pixel, through one-pixel crops, which give each pixel's own
+// count: a pixel left at level 0 is the uniform N x N render's, one that
+// reached the last level the uniform M x M render's and, where the levels
+// nest, cost exactly M x M samples, none taken twice; every other pixel is
+// the uniform render of one of the levels between.
+TEST_P(AdaptiveNesting, EachPixelIsTheUniformRenderOfItsLastGrid) {
+  const auto network = loadNetwork("shader \"fractal\" \"qzFractalMandelbrot\" ( \"left\" -0.76, \"right\" "
+                                   "-0.73, \"bottom\" 0.09, \"top\" 0.12, \"iterations\" 500 )\n"
+                                   "shader \"ramp\" \"qzFractalColorizerArea5\" ( \"value\" = \"fractal\", "
+                                   "\"limit1\" 0.01, \"limit2\" 0.02, \"limit3\" 0.04, \"limit4\" 0.1 )\n");
+  const Ladder &ladder = GetParam();
+  const int n = ladder.samples, m = ladder.maxSamples;
+  const int width = 12, height = 10;
+  const Rendered full = render(*network, frame(width, height, n, m));
+  std::vector<Image> uniform;
+  for (const int level : ladder.levels)
+    uniform.push_back(render(*network, frame(width, height, level, 0)).image);
+
+  int unrefined = 0, fullyRefined = 0;
+  uint64_t total = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      RenderSettings one = frame(width, height, n, m);
+      one.region = Region{x, y, x, y};
+      const Rendered pixel = render(*network, one);
+      total += pixel.samples;
+      ASSERT_TRUE(samePixels(pixel.image, cut(full.image, one.region))) << x << " " << y;
+      if (ladder.nestsToTheEnd) {
+        EXPECT_LE(pixel.samples, static_cast<uint64_t>(m) * m) << x << " " << y;
+      }
+      if (pixel.samples == static_cast<uint64_t>(n) * n) {
+        ++unrefined;
+        EXPECT_TRUE(samePixels(pixel.image, cut(uniform.front(), one.region))) << x << " " << y;
+      } else if (pixel.samples >= static_cast<uint64_t>(m) * m) {
+        ++fullyRefined;
+        EXPECT_TRUE(samePixels(pixel.image, cut(uniform.back(), one.region))) << x << " " << y;
+      } else {
+        bool some = false;
+        for (size_t k = 1; k + 1 < uniform.size(); ++k)
+          some = some || samePixels(pixel.image, cut(uniform[k], one.region));
+        EXPECT_TRUE(some) << x << " " << y << ": " << pixel.samples << " samples";
+      }
+    }
+  EXPECT_EQ(total, full.samples);
+  EXPECT_GT(unrefined, 0);
+  EXPECT_GT(fullyRefined, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ladders, AdaptiveNesting, ::testing::ValuesIn(kLadders.begin(), kLadders.begin() + 8),
+                         [](const auto &ladder) {
+                           return std::to_string(ladder.param.samples) + "to" + std::to_string(ladder.param.maxSamples);
                          });
 
 } // namespace
