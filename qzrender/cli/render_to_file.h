@@ -32,7 +32,7 @@ struct FileRender {
 
 // Creates the output's temporary file (so an unwritable target fails before
 // any work), loads the network of `root` (the plug-ins' own checks), loads
-// the image module when the format needs it, renders, warns of texture
+// the image module when the format needs it, renders, warns of values outside their declared ranges and of texture
 // spaces asked for beyond those served, refuses to write when a shader
 // reported a fatal error on the threads of this render, and writes the image
 // through the temporary file, renamed into place when complete. Returns the
