@@ -197,7 +197,7 @@ class ExplorePage(unittest.TestCase):
             [QZRENDER, os.path.join(EXAMPLES, "full_view_ramp.mi"), "-o", os.path.join(self.work, "x.png"),
              "--param", "fractal.iterations=abc"], capture_output=True, text=True).stderr.strip()
         for typed, message in (("abc", qzrender_says),
-                               ("20000", "--param fractal.iterations=20000: error: the budget takes 11 to 9999")):
+                               ("20000", "--param fractal.iterations=20000: error: 20000 is outside its range 11 to 9999")):
             field = self.driver.find_element("id", "param-fractal_iterations")
             field.clear()
             field.send_keys(typed)
