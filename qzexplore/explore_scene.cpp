@@ -105,9 +105,9 @@ void checkRange(const ExploreScene &explore, const qzscene::Scene &scene, const 
   if (!own && declared.defaultValue == assignment->value)
     return;
   throw RequestError(400,
-                     "--param " + qzscene::shownText(entry) + ": error: " +
-                         qzscene::formatValue(assignment->value, declared.type) + " is outside its range " +
-                         qzscene::rangeText(*control, declared.type),
+                     "--param " + qzscene::shownText(entry) +
+                         ": error: " + qzscene::formatValue(assignment->value, declared.type) +
+                         " is outside its range " + qzscene::rangeText(*control, declared.type),
                      fieldOf(entry));
 }
 
@@ -126,8 +126,9 @@ ExploreScene loadExploreScene(const qzrender::SceneSource &source, const std::st
   if (declaration.gui)
     for (const qzscene::GuiControl &control : declaration.gui->controls) {
       const int parameter = declaration.find(control.parameter);
-      const bool budget = std::any_of(control.attributes.begin(), control.attributes.end(),
-                                      [](const qzscene::GuiAttribute &attribute) { return attribute.name == "budget"; });
+      const bool budget =
+          std::any_of(control.attributes.begin(), control.attributes.end(),
+                      [](const qzscene::GuiAttribute &attribute) { return attribute.name == "budget"; });
       if (budget && parameter >= 0 && declaration.parameters[parameter].type == qzscene::ValueType::Integer)
         explore.budgetParameter = parameter;
     }

@@ -13,7 +13,7 @@ namespace qzexplore {
 struct ExploreScene {
   qzscene::Scene scene;
   int root = -1;
-  int viewInstance = -1;    // the instance whose left, right, bottom, top the map moves
+  int viewInstance = -1; // the instance whose left, right, bottom, top the map moves
   // The view instance's integer parameter whose gui control carries the
   // "budget" attribute (its result is a step count over it), or -1.
   int budgetParameter = -1;

@@ -21,7 +21,8 @@ double rangeBound(const qzscene::Value &bound, qzscene::ValueType type) {
   return std::stod(qzscene::formatValue(bound, type));
 }
 
-// What the declaration's gui section says of one parameter: the label (the name when none is given), category, hidden and range.
+// What the declaration's gui section says of one parameter: the label (the name when none is given), category, hidden
+// and range.
 void addHints(Json &entry, const qzscene::Declaration &declaration, const std::string &name, qzscene::ValueType type) {
   const qzscene::GuiControl *control = declaration.gui ? declaration.gui->find(name) : nullptr;
   entry["label"] = control && !control->label.empty() ? control->label : name;

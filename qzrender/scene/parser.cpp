@@ -230,8 +230,9 @@ private:
                                   value.text});
     }
     if (name.text == "range")
-      attribute.values = {{GuiValue::Kind::Number, formatValue(control.rangeMin, declaration.parameters[parameter].type)},
-                          {GuiValue::Kind::Number, formatValue(control.rangeMax, declaration.parameters[parameter].type)}};
+      attribute.values = {
+          {GuiValue::Kind::Number, formatValue(control.rangeMin, declaration.parameters[parameter].type)},
+          {GuiValue::Kind::Number, formatValue(control.rangeMax, declaration.parameters[parameter].type)}};
     else
       readKnownAttribute(name, what, attribute, control);
     control.attributes.push_back(std::move(attribute));

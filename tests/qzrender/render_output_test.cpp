@@ -275,6 +275,35 @@ TEST(Render, WarnsOfTextureSpacesBeyondThoseServed) {
   EXPECT_TRUE(std::filesystem::exists(folder.file("uv.exr")));
 }
 
+// A value outside the range its declaration's gui section gives renders all
+// the same, with one warning per value naming the range, even with --quiet;
+// the range's own bounds draw none.
+TEST(Render, WarnsOncePerValueOutsideItsDeclaredRange) {
+  struct Case {
+    std::vector<std::string> overrides;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {{"fractal.iterations=9999", "ramp.limit1=0"}, ""},
+      {{"fractal.iterations=10000"}, "qzrender: warning: fractal.iterations 10000 is outside its range 11 to 9999\n"},
+      {{"fractal.iterations=5", "ramp.limit1=-0.001", "ramp.limit5=1.5"},
+       "qzrender: warning: ramp.limit1 -0.001 is outside its range 0 to 1\n"
+       "qzrender: warning: ramp.limit5 1.5 is outside its range 0 to 1\n"
+       "qzrender: warning: fractal.iterations 5 is outside its range 11 to 9999\n"},
+  };
+  for (const Case &c : cases) {
+    SceneFolder folder;
+    std::vector<std::string> arguments{example("full_view_ramp.mi"), "--res", "4", "3", "-o", folder.file("x.exr"),
+                                       "--quiet"};
+    for (const std::string &entry : c.overrides)
+      arguments.insert(arguments.end(), {"--param", entry});
+    const RunResult run = runQzrender(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(run.standardError, c.warnings);
+    EXPECT_TRUE(std::filesystem::exists(folder.file("x.exr")));
+  }
+}
+
 // Libraries and includes come from the renderer family's variables and the
 // scene's folder when no -L or -I names them.
 TEST(Render, SearchPathsFromEnvironmentAndSceneFolder) {
