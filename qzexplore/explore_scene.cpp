@@ -143,11 +143,15 @@ qzscene::Scene sceneWithState(const ExploreScene &explore, const ParameterState 
     } catch (const qzscene::SceneError &error) {
       throw RequestError(400, error.what(), fieldOf(entry));
     }
-    checkRange(explore, scene, entry);
   }
   for (const std::string &entry : state.connections)
     connect(scene, entry);
   return scene;
+}
+
+void checkRanges(const ExploreScene &explore, const qzscene::Scene &scene, const ParameterState &state) {
+  for (const std::string &entry : state.values)
+    checkRange(explore, scene, entry);
 }
 
 void checkNetwork(const ExploreScene &explore, const qzscene::Scene &scene, const ParameterState &state) {

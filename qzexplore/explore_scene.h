@@ -25,11 +25,14 @@ ExploreScene loadExploreScene(const qzrender::SceneSource &source, const std::st
 
 // A copy of the scene with `state` applied: each value as qzrender's
 // --param applies it (so a refused value gets qzrender's message), then
-// each connection. A value outside the range its declaration's gui section
-// gives is refused too: qzrender would render it, but the page holds typed
-// values to the declared ranges. Throws RequestError(400) naming the
-// parameter.
+// each connection. Throws RequestError(400) naming the parameter.
 qzscene::Scene sceneWithState(const ExploreScene &explore, const ParameterState &state);
+
+// Refuses a value of `state` outside the range its declaration's gui section
+// gives: RequestError(400) naming the parameter and the range. qzrender
+// renders such a value (with a warning), but the page holds what is typed to
+// the declared ranges; the scene's own values pass whatever their range.
+void checkRanges(const ExploreScene &explore, const qzscene::Scene &scene, const ParameterState &state);
 
 // Loads `scene`'s network as a tile would, so that what the plug-ins or the
 // host runtime refuse (a texture space qzrender does not serve) is refused

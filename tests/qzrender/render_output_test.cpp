@@ -188,7 +188,7 @@ TEST(Render, MetadataNamesSceneShaderAndParameters) {
   SceneFolder folder;
   const std::vector<std::string> arguments{example("gradient.mi"), "--res", "8", "6", "--param",
                                            "fractal.iterations=80"};
-  const std::string gradient = "gradient qzFractalColorizerSimple (value = fractal, zeroColor 0.0199999996 ";
+  const std::string gradient = "gradient qzFractalColorizerSimple (value = fractal, zeroColor 0.02 ";
   const std::string fractal = "fractal qzFractalMandelbrot (left -2.25, right 0.75, top 1.125, bottom -1.125, "
                               "iterations 80, texSpace 0)";
   for (const char *name : {"meta.exr", "meta.png"}) {
@@ -293,8 +293,8 @@ TEST(Render, WarnsOncePerValueOutsideItsDeclaredRange) {
   };
   for (const Case &c : cases) {
     SceneFolder folder;
-    std::vector<std::string> arguments{example("full_view_ramp.mi"), "--res", "4", "3", "-o", folder.file("x.exr"),
-                                       "--quiet"};
+    std::vector<std::string> arguments{example("full_view_ramp.mi"), "--res",  "4", "3", "-o",
+                                       folder.file("x.exr"),         "--quiet"};
     for (const std::string &entry : c.overrides)
       arguments.insert(arguments.end(), {"--param", entry});
     const RunResult run = runQzrender(arguments);
