@@ -21,6 +21,13 @@ std::string withGui(const std::string &controls) {
   return "declare shader scalar \"s\" ( scalar \"p\", integer \"n\", color \"c\" )\ngui \"g\" {\n" + controls;
 }
 
+std::string manyValues(int count) {
+  std::string values;
+  for (int i = 0; i < count; ++i)
+    values += " 1";
+  return "control \"p\" \"scalar\" (\"softRange\"" + values + ")\n}\nend declare\n";
+}
+
 std::string manyAttributes(int count) {
   std::string list;
   for (int i = 0; i < count; ++i)
@@ -184,6 +191,8 @@ const std::vector<SceneCase> &cases() {
        "scene.mi:3:23: error: gui attribute \"hidden\" of \"p\" takes nothing, 0 or 1"},
       {"GuiAttributeNotQuoted", withGui("control \"p\" \"scalar\" (uiName \"P\")\n}\nend declare\n"),
        "scene.mi:3:23: error: expected an attribute name in double quotes, found \"uiName\""},
+      {"GuiTooManyValues", withGui(manyValues(257)),
+       "scene.mi:3:547: error: gui attribute \"softRange\" of \"p\" has more than 256 values"},
       {"GuiTooManyAttributes", withGui(manyAttributes(257)),
        "scene.mi:3:2473: error: more than 256 attributes in one control"},
       {"GuiSecondSection", withGui("}\ngui \"h\" {\n}\nend declare\n"),
