@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           frame.settings.width > 65536 || !(frame.view.left < frame.view.right))
         qzfuzz::fail("a tile's region lies outside its frame, or its frame is empty");
     }
-    qzscene::Scene withState = qzexplore::sceneWithState(*scene, qzexplore::parameterState(parsed));
+    const qzexplore::ParameterState state = qzexplore::parameterState(parsed);
+    qzscene::Scene withState = qzexplore::sceneWithState(*scene, state);
+    qzexplore::checkRanges(*scene, withState, state);
     if (parsed.has("view")) {
       const qzexplore::PlaneRectangle view = qzexplore::parseView(parsed.one("view"));
       qzscene::setViewRectangle(withState, scene->viewInstance, qzexplore::scalarView(view, 1280));

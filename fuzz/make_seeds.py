@@ -124,6 +124,17 @@ def scenes():
         for k in range(1, 16))
     yield "too-deep", MANDELBROT + b'shader "d0" "qzFractalMandelbrot" ()\n' + b''.join(
         b'shader "d%d" "qzFractalMandelbrot" ("left"="d%d")\n' % (k, k - 1) for k in range(1, 66))
+    # Declarations with gui sections: every attribute qzrender reads, others
+    # it keeps, and values of the project's declarations outside their ranges.
+    yield "gui-section", b'declare shader scalar "qzHints" ( scalar "s" default 0.5, integer "n", color "c" )\n' \
+        b'  version 1\n  apply texture\n  gui "gui_qzHints" {\n' \
+        b'    control "Global" "Global" ("uiName" "Hints", "category" "Texture", "viewport" off)\n' \
+        b'    control "s" "scalar" ("uiName" "S", "range" -1e-3 1.5, "hidden", "softRange" 0 1 "x")\n' \
+        b'    control "n" "integer" ("range" -5 5, "hidden" 0)\n' \
+        b'    control "c" "color" ("uiName" "C", "category" "")\n  }\nend declare\n' \
+        b'shader "h" "qzHints" ( "s" 2, "n" -6 )\n'
+    yield "gui-out-of-range", MANDELBROT + AREA5 + fractal.replace(b'100', b'120000') + \
+        b'shader "p" "qzFractalColorizerArea5" ( "value" = "fractal", "limit5" 1.5 )\n\0p.limit1=-0'
     yield "cycle", MANDELBROT + b'shader "a" "qzFractalMandelbrot" ( "left" = "b" )\n' \
         b'shader "b" "qzFractalMandelbrot" ( "right" = "a" )\n'
 

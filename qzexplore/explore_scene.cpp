@@ -1,8 +1,9 @@
 #include "explore_scene.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "network_builder.h"
+#include "values.h"
 #include "view_rectangle.h"
 
 namespace qzexplore {
@@ -84,21 +85,30 @@ void connect(qzscene::Scene &scene, const std::string &entry) {
   assignment->sourceLocation = assignment->location;
 }
 
-void checkBudget(const ExploreScene &explore, const qzscene::Scene &scene, const std::string &entry) {
-  if (explore.budgetParameter < 0)
-    return;
+// The scene's own values pass whatever their range, as qzrender renders
+// them (with a warning): only a value the page changed is held to it.
+void checkRange(const ExploreScene &explore, const qzscene::Scene &scene, const std::string &entry) {
   const Parameter parameter = findParameter(scene, fieldOf(entry));
-  if (parameter.instance != explore.viewInstance || parameter.index != explore.budgetParameter)
+  const qzscene::Instance &instance = scene.instances[parameter.instance];
+  const qzscene::Declaration &declaration = scene.declarations[instance.declaration];
+  if (!declaration.gui)
     return;
-  const qzscene::Assignment *assignment = scene.instances[parameter.instance].find(parameter.index);
-  int32_t budget = 0;
-  std::memcpy(&budget, assignment->value.data(), sizeof budget);
-  if (budget < kMinBudget || budget > kMaxBudget)
-    throw RequestError(400,
-                       "--param " + qzscene::shownText(entry) + ": error: the budget takes " +
-                           std::to_string(kMinBudget) + " to " + std::to_string(kMaxBudget) +
-                           " iterations; outside them the shader gives 0 everywhere",
-                       fieldOf(entry));
+  const qzscene::ParameterDeclaration &declared = declaration.parameters[parameter.index];
+  const qzscene::GuiControl *control = declaration.gui->find(declared.name);
+  const qzscene::Assignment *assignment = instance.find(parameter.index);
+  if (!control || !assignment || assignment->connected ||
+      !qzscene::outsideRange(*control, declared.type, assignment->value))
+    return;
+  const qzscene::Assignment *own = explore.scene.instances[parameter.instance].find(parameter.index);
+  if (own && !own->connected && own->value == assignment->value)
+    return;
+  if (!own && declared.defaultValue == assignment->value)
+    return;
+  throw RequestError(400,
+                     "--param " + qzscene::shownText(entry) +
+                         ": error: " + qzscene::formatValue(assignment->value, declared.type) +
+                         " is outside its range " + qzscene::rangeText(*control, declared.type),
+                     fieldOf(entry));
 }
 
 } // namespace
@@ -113,9 +123,15 @@ ExploreScene loadExploreScene(const qzrender::SceneSource &source, const std::st
   qzscene::viewRectangle(explore.scene, explore.viewInstance);
   const qzscene::Declaration &declaration =
       explore.scene.declarations[explore.scene.instances[explore.viewInstance].declaration];
-  const int budget = declaration.find("iterations");
-  if (budget >= 0 && declaration.parameters[budget].type == qzscene::ValueType::Integer)
-    explore.budgetParameter = budget;
+  if (declaration.gui)
+    for (const qzscene::GuiControl &control : declaration.gui->controls) {
+      const int parameter = declaration.find(control.parameter);
+      const bool budget =
+          std::any_of(control.attributes.begin(), control.attributes.end(),
+                      [](const qzscene::GuiAttribute &attribute) { return attribute.name == "budget"; });
+      if (budget && parameter >= 0 && declaration.parameters[parameter].type == qzscene::ValueType::Integer)
+        explore.budgetParameter = parameter;
+    }
   return explore;
 }
 
@@ -127,11 +143,15 @@ qzscene::Scene sceneWithState(const ExploreScene &explore, const ParameterState 
     } catch (const qzscene::SceneError &error) {
       throw RequestError(400, error.what(), fieldOf(entry));
     }
-    checkBudget(explore, scene, entry);
   }
   for (const std::string &entry : state.connections)
     connect(scene, entry);
   return scene;
+}
+
+void checkRanges(const ExploreScene &explore, const qzscene::Scene &scene, const ParameterState &state) {
+  for (const std::string &entry : state.values)
+    checkRange(explore, scene, entry);
 }
 
 void checkNetwork(const ExploreScene &explore, const qzscene::Scene &scene, const ParameterState &state) {

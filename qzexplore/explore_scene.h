@@ -10,15 +10,13 @@
 
 namespace qzexplore {
 
-// The Mandelbrot's valid budget: outside it the shader gives 0 everywhere.
-constexpr int kMinBudget = 11;
-constexpr int kMaxBudget = 9999;
-
 struct ExploreScene {
   qzscene::Scene scene;
   int root = -1;
-  int viewInstance = -1;    // the instance whose left, right, bottom, top the map moves
-  int budgetParameter = -1; // its integer "iterations", or -1
+  int viewInstance = -1; // the instance whose left, right, bottom, top the map moves
+  // The view instance's integer parameter whose gui control carries the
+  // "budget" attribute (its result is a step count over it), or -1.
+  int budgetParameter = -1;
 };
 
 // Throws qzscene::SceneError with qzrender's messages; `viewInstance` as
@@ -29,6 +27,12 @@ ExploreScene loadExploreScene(const qzrender::SceneSource &source, const std::st
 // --param applies it (so a refused value gets qzrender's message), then
 // each connection. Throws RequestError(400) naming the parameter.
 qzscene::Scene sceneWithState(const ExploreScene &explore, const ParameterState &state);
+
+// Refuses a value of `state` outside the range its declaration's gui section
+// gives: RequestError(400) naming the parameter and the range. qzrender
+// renders such a value (with a warning), but the page holds what is typed to
+// the declared ranges; the scene's own values pass whatever their range.
+void checkRanges(const ExploreScene &explore, const qzscene::Scene &scene, const ParameterState &state);
 
 // Loads `scene`'s network as a tile would, so that what the plug-ins or the
 // host runtime refuse (a texture space qzrender does not serve) is refused

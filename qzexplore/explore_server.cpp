@@ -371,9 +371,12 @@ struct ExploreServer::State {
       response.set_content(sceneDescription(explore), "application/json");
     } else if (path == "/check") {
       // The page's state, as the tiles would take it, and the network the
-      // plug-ins then accept, as qzrender --check does.
+      // plug-ins then accept, as qzrender --check does; then the declared
+      // ranges that the page holds typed values to.
       const ParameterState state = parameterState(target);
-      checkNetwork(explore, sceneWithState(explore, state), state);
+      const qzscene::Scene scene = sceneWithState(explore, state);
+      checkNetwork(explore, scene, state);
+      checkRanges(explore, scene, state);
       response.set_content("ok\n", "text/plain");
     } else if (path == "/scene.mi") {
       sceneText(target, response);

@@ -15,6 +15,23 @@ using Json = nlohmann::json;
 // becomes U+FFFD rather than an error (JSON text is UTF-8).
 std::string dumped(const Json &json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// A range's bound as a JSON number with the scene text's digits (0.1, not
+// the float's 0.10000000149011612): the page compares and shows it as typed.
+double rangeBound(const qzscene::Value &bound, qzscene::ValueType type) {
+  return std::stod(qzscene::formatValue(bound, type));
+}
+
+// What the declaration's gui section says of one parameter: the label (the name when none is given), category, hidden
+// and range.
+void addHints(Json &entry, const qzscene::Declaration &declaration, const std::string &name, qzscene::ValueType type) {
+  const qzscene::GuiControl *control = declaration.gui ? declaration.gui->find(name) : nullptr;
+  entry["label"] = control && !control->label.empty() ? control->label : name;
+  entry["category"] = control ? control->category : "";
+  entry["hidden"] = control && control->hidden;
+  if (control && control->hasRange)
+    entry["range"] = {rangeBound(control->rangeMin, type), rangeBound(control->rangeMax, type)};
+}
+
 } // namespace
 
 std::string jsonString(const std::string &text) { return dumped(Json(text)); }
@@ -46,12 +63,18 @@ std::string sceneDescription(const ExploreScene &explore) {
         entry["connection"] = assignment->source;
       else
         entry["value"] = qzscene::formatValue(assignment ? assignment->value : parameter.defaultValue, parameter.type);
+      addHints(entry, declaration, parameter.name, parameter.type);
       parameters.push_back(std::move(entry));
     }
-    instances.push_back({{"name", instance.name},
-                         {"shader", declaration.name},
-                         {"result", qzhost::valueTypeName(declaration.result)},
-                         {"parameters", std::move(parameters)}});
+    Json described = {{"name", instance.name},
+                      {"shader", declaration.name},
+                      {"result", qzhost::valueTypeName(declaration.result)},
+                      {"parameters", std::move(parameters)}};
+    // The shader's own label and category, from its "Global" control.
+    const qzscene::GuiControl *global = declaration.gui ? declaration.gui->find("Global") : nullptr;
+    described["label"] = global && !global->label.empty() ? global->label : declaration.name;
+    described["category"] = global ? global->category : "";
+    instances.push_back(std::move(described));
   }
   // The page stops the map where the tiles' scalars run out; the server
   // says where that is, so that the page never disagrees with tileFrame.

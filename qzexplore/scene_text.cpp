@@ -19,6 +19,22 @@ std::string quoted(const std::string &text) {
   return out + "\"";
 }
 
+// The front ends' hints, every attribute as the declaration wrote it.
+std::string guiText(const qzscene::Gui &gui) {
+  std::string text = "    gui " + quoted(gui.name) + " {\n";
+  for (const qzscene::GuiControl &control : gui.controls) {
+    text += "        control " + quoted(control.parameter) + " " + quoted(control.type) + " (";
+    for (size_t a = 0; a < control.attributes.size(); ++a) {
+      const qzscene::GuiAttribute &attribute = control.attributes[a];
+      text += (a ? ", " : "") + quoted(attribute.name);
+      for (const qzscene::GuiValue &value : attribute.values)
+        text += " " + (value.kind == qzscene::GuiValue::Kind::String ? quoted(value.text) : value.text);
+    }
+    text += ")\n";
+  }
+  return text + "    }\n";
+}
+
 std::string declarationText(const qzscene::Declaration &declaration) {
   std::string text = "declare shader\n    " + std::string(qzhost::valueTypeName(declaration.result)) + " " +
                      quoted(declaration.name) + " (\n";
@@ -31,6 +47,8 @@ std::string declarationText(const qzscene::Declaration &declaration) {
   text += "    )\n    version " + std::to_string(declaration.version) + "\n";
   for (const std::string &apply : declaration.apply)
     text += "    apply " + apply + "\n";
+  if (declaration.gui)
+    text += guiText(*declaration.gui);
   return text + "end declare\n";
 }
 

@@ -101,6 +101,7 @@ std::shared_ptr<const std::string> TileService::tile(const TileRequest &request)
     return png;
   }
   job->scene = std::make_shared<const qzscene::Scene>(sceneWithState(explore_, request.state));
+  checkRanges(explore_, *job->scene, request.state);
   std::future<Job::Outcome> result = job->result.get_future();
   {
     std::lock_guard lock(mutex_);

@@ -216,24 +216,44 @@ function element(tag, attributes = {}, children = []) {
   return e;
 }
 
+// Every control comes from the declaration's gui hints, as scene.json gives
+// them: labels, categories (one group each, in the declaration's order),
+// hidden parameters left out, and a slider for every number with a range.
 function buildPanel() {
   const panel = document.getElementById('panel');
   panel.replaceChildren();
   for (const instance of page.scene.instances) {
-    const set = element('fieldset', {}, [element('legend', { text: `${instance.name} (${instance.shader})` })]);
+    const set = element('fieldset', {}, [element('legend', { text: `${instance.name} (${instance.shader})`,
+      title: instance.label })]);
+    const groups = new Map();
     for (const parameter of instance.parameters) {
       const field = `${instance.name}.${parameter.name}`;
-      if (isViewBound(field)) continue;
-      set.appendChild(parameterRow(field, parameter));
+      if (isViewBound(field) || parameter.hidden) continue;
+      const category = parameter.category || '';
+      if (!groups.has(category)) {
+        const group = element('div', { class: 'category' });
+        if (category) group.appendChild(element('h3', { text: category }));
+        groups.set(category, group);
+        set.appendChild(group);
+      }
+      groups.get(category).appendChild(parameterRow(field, parameter));
     }
     panel.appendChild(set);
   }
 }
 
+// A slider's position as the value text: integers whole, scalars to six
+// significant digits (the slider's own steps carry binary noise).
+function sliderText(slider, integer) {
+  const value = Number(slider.value);
+  return integer ? String(Math.round(value)) : String(Number(value.toPrecision(6)));
+}
+
 function parameterRow(field, parameter) {
   const id = fieldId(field);
   const row = element('div', { class: 'parameter', id: id + '-row' });
-  row.appendChild(element('label', { for: id, text: parameter.name, title: `${parameter.type} ${field}` }));
+  row.appendChild(element('label', { for: id, text: parameter.label ?? parameter.name,
+    title: `${parameter.type} ${field}` }));
   const controls = element('div', { class: 'controls' });
   const value = page.values.get(field) ?? '0';
   const connected = page.links.has(field);
@@ -252,13 +272,16 @@ function parameterRow(field, parameter) {
     alpha.addEventListener('input', update);
     stepWithArrows(alpha, false, update);
     inputs.push(picker, alpha);
-  } else if (field === page.scene.budget) {
-    const slider = element('input', { type: 'range', id: id + '-slider', min: '11', max: '9999', step: '1', value });
-    const text = element('input', { type: 'text', id, value, inputmode: 'numeric' });
+  } else if (parameter.range) {
+    const integer = parameter.type === 'integer';
+    const [min, max] = parameter.range;
+    const slider = element('input', { type: 'range', id: id + '-slider', min: String(min), max: String(max),
+      step: integer ? '1' : 'any', value, title: `${min} to ${max}` });
+    const text = element('input', { type: 'text', id, value, inputmode: integer ? 'numeric' : 'decimal' });
     const typed = () => { slider.value = text.value; propose(field, text.value.trim()); };
-    slider.addEventListener('input', () => { text.value = slider.value; propose(field, slider.value); });
+    slider.addEventListener('input', () => { text.value = sliderText(slider, integer); propose(field, text.value); });
     text.addEventListener('input', typed);
-    stepWithArrows(text, true, typed);
+    stepWithArrows(text, integer, typed);
     inputs.push(slider, text);
   } else {
     const text = element('input', { type: 'text', id, value,

@@ -54,6 +54,9 @@ std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender
   if (request.rendered)
     request.rendered();
 
+  if (request.warning)
+    for (const std::string &outside : qzscene::valuesOutsideRanges(scene, root))
+      request.warning(outside);
   if (stats.unservedTextureSpaces > 0 && request.warning)
     request.warning("on " + std::to_string(stats.unservedTextureSpaces) +
                     " samples a connected texSpace asked for a texture space beyond the " +

@@ -32,13 +32,12 @@ struct FileRender {
 
 // Creates the output's temporary file (so an unwritable target fails before
 // any work), loads the network of `root` (the plug-ins' own checks), loads
-// the image module when the format needs it, renders, warns of texture
-// spaces asked for beyond those served, refuses to write when a shader
-// reported a fatal error on the threads of this render, and writes the image
-// through the temporary file, renamed into place when complete. Returns the
-// summary: "OUT WxH[ region X0 Y0 X1 Y1], SAMPLING, T threads, S s, R samples/s".
-// Throws std::runtime_error (qzscene::SceneError for the network,
-// RenderCancelled once cancelled); nothing is left under the output's name.
+// the image module when the format needs it, renders, warns of values
+// outside their declared ranges and of texture spaces asked for beyond those
+// served, refuses to write when a shader reported a fatal error on the
+// threads of this render, and writes the image through the temporary file, renamed into place when complete. Returns
+// the summary: "OUT WxH[ region X0 Y0 X1 Y1], SAMPLING, T threads, S s, R samples/s". Throws std::runtime_error
+// (qzscene::SceneError for the network, RenderCancelled once cancelled); nothing is left under the output's name.
 std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender &request);
 
 } // namespace qzrender

@@ -85,6 +85,10 @@ Token Lexer::next() {
     return punctuation(Token::Kind::Comma);
   case '=':
     return punctuation(Token::Kind::Equals);
+  case '{':
+    return punctuation(Token::Kind::OpenBrace);
+  case '}':
+    return punctuation(Token::Kind::CloseBrace);
   case '"':
     return readString(at);
   case '$':

@@ -1,5 +1,5 @@
 // Splits one text of the scene language into tokens: strings in double
-// quotes, numbers, words, $directives and the punctuation ( ) , =. A `#`
+// quotes, numbers, words, $directives and the punctuation ( ) , = { }. A `#`
 // starts a comment that runs to the end of the line.
 #pragma once
 
@@ -15,7 +15,7 @@ constexpr size_t kMaxStringLength = 4096;
 constexpr size_t kMaxWordLength = 256;
 
 struct Token {
-  enum class Kind { End, String, Number, Word, Directive, OpenParen, CloseParen, Comma, Equals };
+  enum class Kind { End, String, Number, Word, Directive, OpenParen, CloseParen, Comma, Equals, OpenBrace, CloseBrace };
   Kind kind = Kind::End;
   std::string text;     // string contents without quotes or escapes; a word's or number's spelling
   bool integer = false; // a number written without '.' or exponent

@@ -161,4 +161,26 @@ std::string describeNetwork(const Scene &scene, int root) {
   return text;
 }
 
+std::vector<std::string> valuesOutsideRanges(const Scene &scene, int root) {
+  std::vector<std::string> found;
+  for (int index : networkInstances(scene, root)) {
+    const Instance &instance = scene.instances[index];
+    const Declaration &declaration = scene.declarations[instance.declaration];
+    if (!declaration.gui)
+      continue;
+    for (size_t p = 0; p < declaration.parameters.size(); ++p) {
+      const ParameterDeclaration &parameter = declaration.parameters[p];
+      const GuiControl *control = declaration.gui->find(parameter.name);
+      const Assignment *assignment = instance.find(static_cast<int>(p));
+      if (!control || (assignment && assignment->connected))
+        continue;
+      const Value &value = assignment ? assignment->value : parameter.defaultValue;
+      if (outsideRange(*control, parameter.type, value))
+        found.push_back(instance.name + "." + parameter.name + " " + formatValue(value, parameter.type) +
+                        " is outside its range " + rangeText(*control, parameter.type));
+    }
+  }
+  return found;
+}
+
 } // namespace qzscene

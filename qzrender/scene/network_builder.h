@@ -36,4 +36,9 @@ std::vector<int> networkInstances(const Scene &scene, int root);
 // value or connection: `ramp qzFractalColorizerArea5 (value = fractal, ...)`.
 std::string describeNetwork(const Scene &scene, int root);
 
+// One text per value of the root's network that lies outside the range its
+// declaration's gui section gives: "fractal.iterations 120000 is outside its
+// range 11 to 9999". Such values render all the same; tools warn of them.
+std::vector<std::string> valuesOutsideRanges(const Scene &scene, int root);
+
 } // namespace qzscene

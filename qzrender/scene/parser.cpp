@@ -137,11 +137,142 @@ private:
         do
           declaration.apply.push_back(expect(Token::Kind::Word, "a shader kind after apply").text);
         while (tokens_.peek().kind == Token::Kind::Comma && (tokens_.next(), true));
+      } else if (option.text == "gui") {
+        if (declaration.gui)
+          throw SceneError(option.location, "shader \"" + declaration.name + "\" has a second gui section (first at " +
+                                                declaration.gui->location.describe() + ")");
+        declaration.gui = readGui(declaration);
       } else {
         throw SceneError(option.location,
                          "unknown declaration option " + option.describe() + " (qzrender reads version and apply)");
       }
     }
+  }
+
+  // gui "NAME" { control "PARAM" "TYPE" ("attr" value..., ...) ... }
+  Gui readGui(const Declaration &declaration) {
+    Gui gui;
+    const Token name = expect(Token::Kind::String, "the gui section's name in double quotes");
+    gui.name = name.text;
+    gui.location = name.location;
+    expect(Token::Kind::OpenBrace, "'{'");
+    while (true) {
+      const Token token = tokens_.next();
+      if (token.kind == Token::Kind::CloseBrace)
+        return gui;
+      if (token.kind != Token::Kind::Word || token.text != "control")
+        throw SceneError(token.location, "expected control or '}' in the gui section, found " + token.describe());
+      gui.controls.push_back(readControl(declaration, gui));
+    }
+  }
+
+  GuiControl readControl(const Declaration &declaration, const Gui &gui) {
+    GuiControl control;
+    const Token name = expect(Token::Kind::String, "a parameter name (or \"Global\") in double quotes");
+    control.parameter = name.text;
+    control.location = name.location;
+    const int parameter = declaration.find(name.text);
+    if (parameter < 0 && name.text != "Global")
+      throw SceneError(name.location, "gui control for \"" + name.text + "\", which shader \"" + declaration.name +
+                                          "\" does not declare");
+    if (const GuiControl *first = gui.find(name.text))
+      throw SceneError(name.location, "gui control for \"" + name.text + "\" is given twice (first at " +
+                                          first->location.describe() + ")");
+    // The control's type is the parameter's, as the declaration names it;
+    // "Global" stands for the shader as a whole.
+    const Token type = expect(Token::Kind::String, "the control's type in double quotes");
+    const std::string expectedType =
+        parameter < 0 ? "Global" : std::string(valueTypeName(declaration.parameters[parameter].type));
+    if (type.text != expectedType)
+      throw SceneError(type.location, "gui control for \"" + name.text + "\" has type \"" + shownText(type.text) +
+                                          "\", but " +
+                                          (parameter < 0 ? std::string("\"Global\" takes \"Global\"")
+                                                         : "the parameter is \"" + expectedType + "\""));
+    control.type = type.text;
+    readList([&] { readAttribute(declaration, parameter, control); });
+    return control;
+  }
+
+  void readAttribute(const Declaration &declaration, int parameter, GuiControl &control) {
+    const Token name = expect(Token::Kind::String, "an attribute name in double quotes");
+    if (control.attributes.size() >= kMaxGuiAttributes)
+      throw SceneError(name.location, "more than " + std::to_string(kMaxGuiAttributes) + " attributes in one control");
+    const std::string what = "gui attribute \"" + name.text + "\" of \"" + control.parameter + "\"";
+    if (name.text == "range") {
+      if (parameter < 0 || declaration.parameters[parameter].type == ValueType::Color)
+        throw SceneError(name.location, what + ": a range applies to a scalar or integer parameter only");
+      const ValueType type = declaration.parameters[parameter].type;
+      control.rangeMin = readValue(tokens_, type, what);
+      const Token &maxToken = tokens_.peek();
+      const Location maxLocation = maxToken.location;
+      control.rangeMax = readValue(tokens_, type, what);
+      control.hasRange = true;
+      if (outsideRange(control, type, control.rangeMin))
+        throw SceneError(maxLocation, what + ": the minimum " + formatValue(control.rangeMin, type) +
+                                          " exceeds the maximum " + formatValue(control.rangeMax, type));
+    }
+    GuiAttribute attribute;
+    attribute.name = name.text;
+    while (true) {
+      const Token &next = tokens_.peek();
+      if (next.kind == Token::Kind::Comma || next.kind == Token::Kind::CloseParen)
+        break;
+      if (name.text == "range")
+        throw SceneError(next.location, what + " takes two numbers, found a third value " + next.describe());
+      if (next.kind != Token::Kind::String && next.kind != Token::Kind::Number && next.kind != Token::Kind::Word)
+        throw SceneError(next.location, what + ": expected a value, ',' or ')', found " + next.describe());
+      if (attribute.values.size() >= kMaxGuiValues)
+        throw SceneError(next.location, what + " has more than " + std::to_string(kMaxGuiValues) + " values");
+      const Token value = tokens_.next();
+      attribute.values.push_back({value.kind == Token::Kind::String   ? GuiValue::Kind::String
+                                  : value.kind == Token::Kind::Number ? GuiValue::Kind::Number
+                                                                      : GuiValue::Kind::Word,
+                                  value.text});
+    }
+    if (name.text == "range")
+      attribute.values = {
+          {GuiValue::Kind::Number, formatValue(control.rangeMin, declaration.parameters[parameter].type)},
+          {GuiValue::Kind::Number, formatValue(control.rangeMax, declaration.parameters[parameter].type)}};
+    else
+      readKnownAttribute(name, what, attribute, control);
+    control.attributes.push_back(std::move(attribute));
+  }
+
+  // uiName and category take one string; hidden nothing (hidden) or 0 or 1.
+  static void readKnownAttribute(const Token &name, const std::string &what, const GuiAttribute &attribute,
+                                 GuiControl &control) {
+    const auto oneString = [&]() -> std::string {
+      if (attribute.values.size() != 1 || attribute.values[0].kind != GuiValue::Kind::String)
+        throw SceneError(name.location, what + " takes one string in double quotes");
+      return attribute.values[0].text;
+    };
+    if (name.text == "uiName") {
+      control.label = oneString();
+    } else if (name.text == "category") {
+      control.category = oneString();
+    } else if (name.text == "hidden") {
+      if (attribute.values.empty())
+        control.hidden = true;
+      else if (attribute.values.size() == 1 && attribute.values[0].kind == GuiValue::Kind::Number &&
+               (attribute.values[0].text == "0" || attribute.values[0].text == "1"))
+        control.hidden = attribute.values[0].text == "1";
+      else
+        throw SceneError(name.location, what + " takes nothing, 0 or 1");
+    }
+  }
+
+  static bool sameGui(const std::optional<Gui> &a, const std::optional<Gui> &b) {
+    if (a.has_value() != b.has_value())
+      return false;
+    if (!a)
+      return true;
+    if (a->name != b->name || a->controls.size() != b->controls.size())
+      return false;
+    for (size_t i = 0; i < a->controls.size(); ++i)
+      if (a->controls[i].parameter != b->controls[i].parameter || a->controls[i].type != b->controls[i].type ||
+          a->controls[i].attributes != b->controls[i].attributes)
+        return false;
+    return true;
   }
 
   static bool sameSignature(const Declaration &a, const Declaration &b) {
@@ -151,7 +282,7 @@ private:
       if (a.parameters[i].name != b.parameters[i].name || a.parameters[i].type != b.parameters[i].type ||
           a.parameters[i].defaultValue != b.parameters[i].defaultValue)
         return false;
-    return true;
+    return sameGui(a.gui, b.gui);
   }
 
   // Reading the same declaration twice (a file included twice) is harmless;

@@ -9,6 +9,13 @@ int Declaration::find(const std::string &parameterName) const {
   return -1;
 }
 
+const GuiControl *Gui::find(const std::string &parameter) const {
+  for (const GuiControl &control : controls)
+    if (control.parameter == parameter)
+      return &control;
+  return nullptr;
+}
+
 Assignment *Instance::find(int parameter) {
   for (Assignment &assignment : assignments)
     if (assignment.parameter == parameter)

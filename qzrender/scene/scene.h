@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,52 @@ struct ParameterDeclaration {
   Location location;
 };
 
+// One value of a gui attribute as written: a quoted string, a number or a
+// word, kept so that the section can be written out again.
+struct GuiValue {
+  enum class Kind { String, Number, Word };
+  Kind kind = Kind::String;
+  std::string text;
+  bool operator==(const GuiValue &) const = default;
+};
+
+struct GuiAttribute {
+  std::string name;
+  std::vector<GuiValue> values;
+  bool operator==(const GuiAttribute &) const = default;
+};
+
+// A `control` of a declaration's gui section: the hints a front end reads
+// for one parameter (or "Global", the shader as a whole). Every attribute is
+// kept as written; those qzfractal's tools read are also held here, checked.
+struct GuiControl {
+  std::string parameter; // a parameter's name, or "Global"
+  std::string type;
+  std::vector<GuiAttribute> attributes;
+  std::string label;    // "uiName"; empty when not given
+  std::string category; // "category"; empty when not given
+  bool hidden = false;  // "hidden"
+  bool hasRange = false;
+  Value rangeMin{}, rangeMax{}; // "range", in the parameter's type (scalar or integer)
+  Location location;
+};
+
+struct Gui {
+  std::string name;
+  std::vector<GuiControl> controls;
+  Location location;
+
+  // The control of `parameter` (or "Global"), or nullptr.
+  const GuiControl *find(const std::string &parameter) const;
+};
+
 struct Declaration {
   std::string name;
   ValueType result = ValueType::Scalar;
   std::vector<ParameterDeclaration> parameters;
   int version = 1; // when the declaration has no `version`
   std::vector<std::string> apply;
+  std::optional<Gui> gui; // when the declaration has a gui section
   Location location;
 
   // Index of the parameter named `name`, or -1.

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace qzscene {
@@ -63,10 +62,12 @@ template <typename T> T get(const Value &value, size_t offset) {
   return field;
 }
 
+// to_chars without a precision gives the shortest text that from_chars
+// reads back to the same float, which is what the scene reader does too.
 std::string formatScalar(float scalar) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(scalar));
-  return text;
+  const auto written = std::to_chars(text, text + sizeof text, scalar);
+  return std::string(text, written.ptr);
 }
 
 } // namespace
@@ -101,6 +102,24 @@ std::string formatValue(const Value &value, ValueType type) {
            formatScalar(get<float>(value, 8)) + " " + formatScalar(get<float>(value, 12));
   }
   return {};
+}
+
+bool outsideRange(const GuiControl &control, ValueType type, const Value &value) {
+  if (!control.hasRange)
+    return false;
+  if (type == ValueType::Integer) {
+    const int32_t at = get<int32_t>(value, 0);
+    return at < get<int32_t>(control.rangeMin, 0) || at > get<int32_t>(control.rangeMax, 0);
+  }
+  if (type == ValueType::Scalar) {
+    const float at = get<float>(value, 0);
+    return at < get<float>(control.rangeMin, 0) || at > get<float>(control.rangeMax, 0);
+  }
+  return false;
+}
+
+std::string rangeText(const GuiControl &control, ValueType type) {
+  return formatValue(control.rangeMin, type) + " to " + formatValue(control.rangeMax, type);
 }
 
 } // namespace qzscene

@@ -2,7 +2,10 @@
 Selenium, against a qzexplore started on a free port and stopped by its
 process id.
 
-    /usr/bin/python3 browser_test.py QZEXPLORE QZRENDER EXAMPLES_DIR [SCREENSHOT]
+    /usr/bin/python3 browser_test.py QZEXPLORE QZRENDER EXAMPLES_DIR [SCREENSHOT [SDK_PLUGIN_DIR]]
+
+SDK_PLUGIN_DIR holds the SDK example's plug-in (qzCheckerboard), built by
+the tests; without it the SDK example's case is skipped.
 
 Exits 77 (a skip, for CTest) when Chromium, its driver or Selenium is
 missing; scripts/install-deps.sh --browser installs them.
@@ -31,11 +34,12 @@ except ImportError:
 CHROMEDRIVER = "/usr/bin/chromedriver"
 QZEXPLORE, QZRENDER, EXAMPLES = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
 SCREENSHOT = sys.argv[4] if len(sys.argv) >= 5 else None
+SDK_PLUGINS = sys.argv[5] if len(sys.argv) >= 6 else None
 WIDTH, HEIGHT = 1640, 800  # a 1280 x 800 map beside the 360-pixel panel
 
 
-def start_explore(scene):
-    process = subprocess.Popen([QZEXPLORE, scene, "--port", "0"], stdout=subprocess.PIPE, text=True)
+def start_explore(scene, *options):
+    process = subprocess.Popen([QZEXPLORE, scene, "--port", "0", *options], stdout=subprocess.PIPE, text=True)
     line = process.stdout.readline()
     match = re.search(r"http://127\.0\.0\.1:\d+/", line)
     if not match:
@@ -197,7 +201,7 @@ class ExplorePage(unittest.TestCase):
             [QZRENDER, os.path.join(EXAMPLES, "full_view_ramp.mi"), "-o", os.path.join(self.work, "x.png"),
              "--param", "fractal.iterations=abc"], capture_output=True, text=True).stderr.strip()
         for typed, message in (("abc", qzrender_says),
-                               ("20000", "--param fractal.iterations=20000: error: the budget takes 11 to 9999")):
+                               ("20000", "--param fractal.iterations=20000: error: 20000 is outside its range 11 to 9999")):
             field = self.driver.find_element("id", "param-fractal_iterations")
             field.clear()
             field.send_keys(typed)
@@ -342,6 +346,71 @@ class ExplorePage(unittest.TestCase):
         self.assertFalse(self.driver.find_element("id", "render-link").is_displayed())
         render_id = self.driver.execute_script("return qzexplore.lastRender")
         self.assertIn(b'"state":"cancelled"', self.fetch(f"render/{render_id}"))
+
+
+@unittest.skipUnless(SDK_PLUGINS, "the SDK example's plug-in folder was not given")
+class SdkExamplePage(unittest.TestCase):
+    """A shader written with the SDK, explored by what its declaration says."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sdk = os.path.join(EXAMPLES, "sdk")
+        cls.options = ("-L", SDK_PLUGINS, "-I", cls.sdk)
+        cls.server, cls.url = start_explore(os.path.join(cls.sdk, "checkerboard.mi"), *cls.options)
+        cls.profile = tempfile.mkdtemp(prefix="qzexplore-chromium-")
+        cls.driver = browser(cls.profile)
+        cls.work = tempfile.mkdtemp(prefix="qzexplore-browser-test-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        stop_explore(cls.server)
+        shutil.rmtree(cls.profile, ignore_errors=True)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def text_of(self, selector):
+        return [e.text for e in self.driver.find_elements("css selector", selector)]
+
+    def test_1_explores_with_its_controls_from_the_declaration(self):
+        self.driver.get(self.url)
+        wait_for(lambda: self.driver.execute_script("return document.body.dataset.ready === 'true'"), "the page")
+        ExplorePage.wait_for_tiles(self)
+        # A refused tile would be a failed load in the console.
+        self.assertEqual([e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"], [])
+        label = lambda field: self.driver.find_element("css selector", f"label[for='param-{field}']").text
+        self.assertEqual(label("board_tiles"), "Squares per side")
+        self.assertEqual(label("board_odd"), "Odd squares")
+        self.assertEqual(label("fractal_iterations"), "Iterations")
+        self.assertEqual(label("gradient_zeroColor"), "Zero colour")
+        self.assertIn("Pattern", self.text_of("#panel h3"))
+        # Hidden: the board's texture space has no control.
+        self.assertEqual(self.driver.find_elements("id", "param-board_texSpace"), [])
+        slider = self.driver.find_element("id", "param-board_tiles-slider")
+        self.assertEqual((slider.get_attribute("min"), slider.get_attribute("max")), ("1", "65536"))
+        self.assertEqual(self.driver.find_elements("id", "param-board_even-slider"), [])
+
+    def test_2_a_value_outside_its_range_is_refused_at_its_field(self):
+        self.driver.get(self.url)
+        wait_for(lambda: self.driver.execute_script("return document.body.dataset.ready === 'true'"), "the page")
+        before = wait_for(lambda: self.driver.find_element("id", "scene-text").text, "the scene text")
+        field = self.driver.find_element("id", "param-board_tiles")
+        field.clear()
+        field.send_keys("0")
+        wait_for(lambda: "0 is outside its range 1 to 65536"
+                 in self.driver.find_element("id", "param-board_tiles-error").text, "the range at the field")
+        self.assertIn("refused", field.get_attribute("class"))
+        self.assertEqual(self.driver.find_element("id", "scene-text").text, before)
+        # qzrender renders the same value, with one warning naming the range.
+        run = subprocess.run([QZRENDER, os.path.join(self.sdk, "checkerboard.mi"), *self.options, "--res", "16", "16",
+                              "-o", os.path.join(self.work, "board.png"), "--param", "board.tiles=0", "--quiet"],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, "qzrender: warning: board.tiles 0 is outside its range 1 to 65536\n")
+        # A value within the range renders and reaches the scene text.
+        field.clear()
+        field.send_keys("6")
+        wait_for(lambda: '"tiles" 6' in self.driver.find_element("id", "scene-text").text, "the scene text")
+        self.assertEqual(self.driver.find_element("id", "param-board_tiles-error").text, "")
 
 
 if __name__ == "__main__":

@@ -253,6 +253,7 @@ TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
       {"absurd size", "GET", "/tile/9/0/0.png?size=100000", own, 400},
       {"deeper than scalars", "GET", "/tile/40/-3221225472/0.png", own, 422},
       {"budget too large", "GET", "/tile/9/-3/-2.png?p=fractal.iterations%3D20000", own, 400},
+      {"limit above its declared range", "GET", "/tile/9/-3/-2.png?p=ramp.limit5%3D1.5", own, 400},
       {"text in a number", "GET", "/tile/9/-3/-2.png?p=fractal.iterations%3Dabc", own, 400},
       {"no such parameter", "GET", "/check?p=fractal.nothing%3D1", own, 400},
       {"wrong connection type", "GET", "/check?c=fractal.iterations%3Dramp", own, 400},
@@ -390,6 +391,53 @@ TEST_F(BadRequestsAreRefused, WithQzrendersMessageNamingTheField) {
     qztest::SceneFolder folder;
     const auto run = qztest::runQzrender({kFullView, "-o", folder.file("x.png"), "--param", "fractal." + value});
     EXPECT_EQ(answer->body, run.standardError);
+  }
+}
+
+// A typed value outside the range its declaration gives is refused at its
+// field, naming the range; the range's own bounds pass.
+TEST_F(BadRequestsAreRefused, OutsideItsDeclaredRangeAtItsField) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"fractal.iterations=20000", "20000 is outside its range 11 to 9999"},
+      {"fractal.iterations=10", "10 is outside its range 11 to 9999"},
+      {"ramp.limit1=-0.5", "-0.5 is outside its range 0 to 1"},
+      {"ramp.limit5=1.0000001", "1.0000001 is outside its range 0 to 1"},
+      {"fractal.iterations=11", ""},
+      {"ramp.limit5=1", ""},
+  };
+  for (const auto &[entry, message] : cases) {
+    SCOPED_TRACE(entry);
+    const std::string field = entry.substr(0, entry.find('='));
+    const auto answer = get(server_->port(), "/check?p=" + field + "%3D" + entry.substr(field.size() + 1));
+    ASSERT_TRUE(answer);
+    if (message.empty()) {
+      EXPECT_EQ(answer->status, 200) << answer->body;
+      continue;
+    }
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->get_header_value("X-Qz-Field"), field);
+    EXPECT_EQ(answer->body, "--param " + entry + ": error: " + message + "\n");
+  }
+}
+
+// A scene's own value outside its range is the scene's to keep (qzrender
+// renders it with a warning): its tiles are served, only a change is held to
+// the range.
+TEST(ExploreRanges, TheScenesOwnValueIsServedOutsideItsRange) {
+  qztest::SceneFolder folder;
+  std::string text = fileText(kFullView);
+  const size_t at = text.find("\"iterations\" 1000");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 17, "\"iterations\" 120000");
+  const std::string scene = folder.write("deep.mi", text);
+  ExploreProcess server({scene, "-t", "2", "-L", QZ_BUILD_DIR "/plugins", "-I", QZ_EXAMPLES_DIR});
+  for (const auto &[request, status] :
+       std::vector<std::pair<std::string, int>>{{"/check?p=fractal.iterations%3D120000", 200},
+                                                {"/tile/3/-3/-2.png?size=32&p=fractal.iterations%3D120000", 200},
+                                                {"/check?p=fractal.iterations%3D120001", 400}}) {
+    const auto answer = get(server.port(), request);
+    ASSERT_TRUE(answer) << request;
+    EXPECT_EQ(answer->status, status) << request << ": " << answer->body;
   }
 }
 
@@ -811,8 +859,18 @@ TEST(ExploreSceneDescription, HoldsTheSceneAsJson) {
   const nlohmann::json &fractal = description["instances"][0];
   EXPECT_EQ(fractal["shader"], "qzFractalMandelbrot");
   EXPECT_EQ(fractal["result"], "scalar");
-  EXPECT_EQ(description["instances"][1]["parameters"][0],
-            nlohmann::json({{"name", "value"}, {"type", "scalar"}, {"connection", "fractal"}}));
+  EXPECT_EQ(description["instances"][1]["parameters"][0], nlohmann::json({{"name", "value"},
+                                                                          {"type", "scalar"},
+                                                                          {"connection", "fractal"},
+                                                                          {"label", "Value"},
+                                                                          {"category", "Input"},
+                                                                          {"hidden", false},
+                                                                          {"range", {0, 1}}}));
+  // The controls' hints come from the declaration's gui section.
+  const nlohmann::json &iterations = fractal["parameters"][4];
+  EXPECT_EQ(iterations["label"], "Iterations");
+  EXPECT_EQ(iterations["range"], nlohmann::json({11, 9999}));
+  EXPECT_EQ(fractal["label"], "Mandelbrot escape value");
   const nlohmann::json &depths = description["deepestZoom"];
   ASSERT_TRUE(depths.is_array() && !depths.empty());
   EXPECT_EQ(depths[0]["zoom"], 80);

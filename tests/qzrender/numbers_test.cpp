@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "numbers.h"
+#include "token_stream.h"
+#include "values.h"
 
 namespace {
 
@@ -71,6 +74,41 @@ TEST(Numbers, FiniteNumbersRefuseWhatTheTypeCannotHold) {
     EXPECT_EQ(single, 7.0f);
   }
   EXPECT_FALSE(qzscene::readFiniteNumber("1e999", &wide));
+}
+
+// Scalars are written (scene text, the explorer's panel and address, image
+// metadata) in the shortest form that the scene reader reads back to the
+// very same bits.
+TEST(Numbers, ScalarsAreWrittenShortestAndReadBackBitForBit) {
+  struct Case {
+    float scalar;
+    const char *text;
+  };
+  const Case cases[] = {
+      {0.1f, "0.1"},
+      {0.003f, "0.003"},
+      {1e-8f, "1e-08"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {1.1754942e-38f, "1.1754942e-38"}, // the largest subnormal
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {-std::numeric_limits<float>::max(), "-3.4028235e+38"},
+      {0.0f, "0"},
+      {-0.0f, "-0"},
+      {3.0f, "3"},
+      {-2.25f, "-2.25"},
+      {16777216.0f, "16777216"},
+      {1e10f, "1e+10"},
+      {0.020000001f, "0.020000001"},
+  };
+  for (const Case &c : cases) {
+    qzscene::Value value{};
+    std::memcpy(value.data(), &c.scalar, sizeof c.scalar);
+    const std::string text = qzscene::formatValue(value, qzscene::ValueType::Scalar);
+    EXPECT_EQ(text, c.text);
+    qzscene::TokenStream tokens(text, "scalar");
+    const qzscene::Value read = qzscene::readValue(tokens, qzscene::ValueType::Scalar, "the scalar");
+    EXPECT_EQ(std::memcmp(read.data(), value.data(), sizeof(float)), 0) << text;
+  }
 }
 
 } // namespace

@@ -188,7 +188,7 @@ TEST(Render, MetadataNamesSceneShaderAndParameters) {
   SceneFolder folder;
   const std::vector<std::string> arguments{example("gradient.mi"), "--res", "8", "6", "--param",
                                            "fractal.iterations=80"};
-  const std::string gradient = "gradient qzFractalColorizerSimple (value = fractal, zeroColor 0.0199999996 ";
+  const std::string gradient = "gradient qzFractalColorizerSimple (value = fractal, zeroColor 0.02 ";
   const std::string fractal = "fractal qzFractalMandelbrot (left -2.25, right 0.75, top 1.125, bottom -1.125, "
                               "iterations 80, texSpace 0)";
   for (const char *name : {"meta.exr", "meta.png"}) {
@@ -273,6 +273,35 @@ TEST(Render, WarnsOfTextureSpacesBeyondThoseServed) {
   EXPECT_EQ(run.standardError, "qzrender: warning: on 24 samples a connected texSpace asked for a texture space "
                                "beyond the 1 served; it read -1 there\n");
   EXPECT_TRUE(std::filesystem::exists(folder.file("uv.exr")));
+}
+
+// A value outside the range its declaration's gui section gives renders all
+// the same, with one warning per value naming the range, even with --quiet;
+// the range's own bounds draw none.
+TEST(Render, WarnsOncePerValueOutsideItsDeclaredRange) {
+  struct Case {
+    std::vector<std::string> overrides;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {{"fractal.iterations=9999", "ramp.limit1=0"}, ""},
+      {{"fractal.iterations=10000"}, "qzrender: warning: fractal.iterations 10000 is outside its range 11 to 9999\n"},
+      {{"fractal.iterations=5", "ramp.limit1=-0.001", "ramp.limit5=1.5"},
+       "qzrender: warning: ramp.limit1 -0.001 is outside its range 0 to 1\n"
+       "qzrender: warning: ramp.limit5 1.5 is outside its range 0 to 1\n"
+       "qzrender: warning: fractal.iterations 5 is outside its range 11 to 9999\n"},
+  };
+  for (const Case &c : cases) {
+    SceneFolder folder;
+    std::vector<std::string> arguments{example("full_view_ramp.mi"), "--res",  "4", "3", "-o",
+                                       folder.file("x.exr"),         "--quiet"};
+    for (const std::string &entry : c.overrides)
+      arguments.insert(arguments.end(), {"--param", entry});
+    const RunResult run = runQzrender(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(run.standardError, c.warnings);
+    EXPECT_TRUE(std::filesystem::exists(folder.file("x.exr")));
+  }
 }
 
 // Libraries and includes come from the renderer family's variables and the

@@ -16,6 +16,25 @@ using namespace qztest;
 const std::string kTestShaders = "link \"qztest_shaders.so\"\n$include \"qztest_shaders.mi\"\n";
 const std::string kMandelbrot = "link \"qzFractalMandelbrot.so\"\n$include \"qzFractalMandelbrot.mi\"\n";
 
+// A declaration whose gui section's controls, from line 3 on, follow.
+std::string withGui(const std::string &controls) {
+  return "declare shader scalar \"s\" ( scalar \"p\", integer \"n\", color \"c\" )\ngui \"g\" {\n" + controls;
+}
+
+std::string manyValues(int count) {
+  std::string values;
+  for (int i = 0; i < count; ++i)
+    values += " 1";
+  return "control \"p\" \"scalar\" (\"softRange\"" + values + ")\n}\nend declare\n";
+}
+
+std::string manyAttributes(int count) {
+  std::string list;
+  for (int i = 0; i < count; ++i)
+    list += (i ? ", \"a" : "\"a") + std::to_string(i) + "\" 1";
+  return "control \"p\" \"scalar\" (" + list + ")\n}\nend declare\n";
+}
+
 struct SceneCase {
   const char *name;
   std::string scene; // written as scene.mi
@@ -139,6 +158,47 @@ const std::vector<SceneCase> &cases() {
        "scene.mi:2:23: error: shader \"s\" is declared again, differently (first at scene.mi:1:23)"},
       {"TextureSpaceNotServed", kMandelbrot + "shader \"m\" \"qzFractalMandelbrot\" ( \"texSpace\" 64 )\n",
        "scene.mi:3:36: error: texture space 64 is not served: qzrender gives every sample texture spaces 0 to 63"},
+      {"GuiUnterminated", withGui("control \"p\" \"scalar\" (\"uiName\" \"P\")\n"),
+       "scene.mi:4:1: error: expected control or '}' in the gui section, found end of file"},
+      {"GuiUnterminatedList", withGui("control \"p\" \"scalar\" (\"uiName\" \"P\"\n}\nend declare\n"),
+       "scene.mi:4:1: error: gui attribute \"uiName\" of \"p\": expected a value, ',' or ')', found }"},
+      {"GuiControlForNoParameter", withGui("control \"q\" \"scalar\" ()\n}\nend declare\n"),
+       "scene.mi:3:9: error: gui control for \"q\", which shader \"s\" does not declare"},
+      {"GuiControlTwice", withGui("control \"p\" \"scalar\" ()\ncontrol \"p\" \"scalar\" ()\n}\nend declare\n"),
+       "scene.mi:4:9: error: gui control for \"p\" is given twice (first at scene.mi:3:9)"},
+      {"GuiTypeNotTheParameters", withGui("control \"n\" \"scalar\" ()\n}\nend declare\n"),
+       "scene.mi:3:13: error: gui control for \"n\" has type \"scalar\", but the parameter is \"integer\""},
+      {"GuiGlobalTypeNotGlobal", withGui("control \"Global\" \"scalar\" ()\n}\nend declare\n"),
+       "scene.mi:3:18: error: gui control for \"Global\" has type \"scalar\", but \"Global\" takes \"Global\""},
+      {"GuiRangeMinAboveMax", withGui("control \"p\" \"scalar\" (\"range\" 1 0.5)\n}\nend declare\n"),
+       "scene.mi:3:33: error: gui attribute \"range\" of \"p\": the minimum 1 exceeds the maximum 0.5"},
+      {"GuiRangeOnColour", withGui("control \"c\" \"color\" (\"range\" 0 1)\n}\nend declare\n"),
+       "scene.mi:3:22: error: gui attribute \"range\" of \"c\": a range applies to a scalar or integer parameter only"},
+      {"GuiRangeOnGlobal", withGui("control \"Global\" \"Global\" (\"range\" 0 1)\n}\nend declare\n"),
+       "scene.mi:3:28: error: gui attribute \"range\" of \"Global\": a range applies to a scalar or integer parameter "
+       "only"},
+      {"GuiRangeNotIntegers", withGui("control \"n\" \"integer\" (\"range\" 0 1.5)\n}\nend declare\n"),
+       "scene.mi:3:34: error: gui attribute \"range\" of \"n\" takes an integer, found 1.5"},
+      {"GuiRangeOneNumber", withGui("control \"p\" \"scalar\" (\"range\" 0)\n}\nend declare\n"),
+       "scene.mi:3:32: error: gui attribute \"range\" of \"p\" takes a scalar, found )"},
+      {"GuiRangeThreeNumbers", withGui("control \"p\" \"scalar\" (\"range\" 0 1 2)\n}\nend declare\n"),
+       "scene.mi:3:35: error: gui attribute \"range\" of \"p\" takes two numbers, found a third value 2"},
+      {"GuiRangeString", withGui("control \"p\" \"scalar\" (\"range\" \"0\" 1)\n}\nend declare\n"),
+       "scene.mi:3:31: error: gui attribute \"range\" of \"p\" takes a scalar, found \"0\""},
+      {"GuiLabelNotAString", withGui("control \"p\" \"scalar\" (\"uiName\" 3)\n}\nend declare\n"),
+       "scene.mi:3:23: error: gui attribute \"uiName\" of \"p\" takes one string in double quotes"},
+      {"GuiHiddenNotZeroOrOne", withGui("control \"p\" \"scalar\" (\"hidden\" 2)\n}\nend declare\n"),
+       "scene.mi:3:23: error: gui attribute \"hidden\" of \"p\" takes nothing, 0 or 1"},
+      {"GuiAttributeNotQuoted", withGui("control \"p\" \"scalar\" (uiName \"P\")\n}\nend declare\n"),
+       "scene.mi:3:23: error: expected an attribute name in double quotes, found \"uiName\""},
+      {"GuiTooManyValues", withGui(manyValues(257)),
+       "scene.mi:3:547: error: gui attribute \"softRange\" of \"p\" has more than 256 values"},
+      {"GuiTooManyAttributes", withGui(manyAttributes(257)),
+       "scene.mi:3:2473: error: more than 256 attributes in one control"},
+      {"GuiSecondSection", withGui("}\ngui \"h\" {\n}\nend declare\n"),
+       "scene.mi:4:1: error: shader \"s\" has a second gui section (first at scene.mi:2:5)"},
+      {"GuiWithoutBrace", "declare shader scalar \"s\" ( scalar \"p\" )\ngui \"g\" control\n",
+       "scene.mi:2:9: error: expected '{', found \"control\""},
       {"IncludeCycle",
        "$include \"a.mi\"\n",
        "b.mi:1:10: error: $include cycle: \"a.mi\" is already being read",

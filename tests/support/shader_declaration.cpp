@@ -91,6 +91,15 @@ private:
   size_t at_ = 0;
 };
 
+// A front end's hints, which this reader has no use for: to the closing brace.
+void skipGui(Reader &in) {
+  in.name();
+  in.expect("{");
+  while (in.peek().quoted || in.peek().text != "}")
+    in.next();
+  in.next();
+}
+
 ShaderDeclaration parse(Reader &in) {
   ShaderDeclaration shader;
   in.expect("declare");
@@ -117,6 +126,8 @@ ShaderDeclaration parse(Reader &in) {
       shader.version = static_cast<int>(in.number());
     else if (word == "apply")
       shader.apply.push_back(in.next().text);
+    else if (word == "gui")
+      skipGui(in);
     else
       throw std::runtime_error("unexpected " + word);
   }
