@@ -470,6 +470,7 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
   info["contrast"] =
       py::make_tuple(settings.contrast[0], settings.contrast[1], settings.contrast[2], settings.contrast[3]);
   info["sample_count"] = stats.samples;
+  info["seconds"] = stats.seconds; // the renderer's own time, as qzrender's summary gives it
   info["scene"] = scene.path;
   info["shader"] = scene.instances[root].name;
   info["parameters"] = qzscene::describeNetwork(scene, root);

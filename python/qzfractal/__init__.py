@@ -84,7 +84,9 @@ class Image(numpy.ndarray):
     sampling, scene, shader, parameters), for write_image."""
 
     def __array_finalize__(self, obj):
-        self.info = getattr(obj, "info", None)
+        # A view of other pixels (a crop, a channel) is no longer the render.
+        same = getattr(obj, "shape", None) == self.shape
+        self.info = getattr(obj, "info", None) if same else None
 
     def _repr_png_(self):
         if self.dtype != numpy.float32 or self.ndim != 3 or self.shape[2] not in (1, 4):
@@ -176,9 +178,11 @@ class Scene:
         self._scene.connect(name, source)
 
     def __getitem__(self, name: str):
+        """``scene["INSTANCE.PARAM"]``: as get()."""
         return self.get(name)
 
     def __setitem__(self, name: str, value) -> None:
+        """``scene["INSTANCE.PARAM"] = value``: as set(), or connect() for a Connection."""
         if isinstance(value, Connection):
             self.connect(name, value.source)
         else:

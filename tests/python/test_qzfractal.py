@@ -83,11 +83,14 @@ def test_render_equals_qzrender_bit_for_bit(tmp_path, scene, name, arguments, op
         spec_q.x, spec_q.y, spec_q.full_width, spec_q.full_height)
 
 
-def test_the_array_owns_the_renderers_buffer(scene):
+def test_the_array_owns_the_renderers_buffer(tmp_path, scene):
     image = scene.render(16, 8)
     assert isinstance(image, qzfractal.Image) and image.shape == (8, 16, 4)
     assert not image.flags.owndata and image.base is not None
     assert image._repr_png_().startswith(b"\x89PNG")
+    # A crop is no longer its render: written as an image of its own.
+    qzfractal.write_image(tmp_path / "crop.pfm", image[2:6])
+    assert same_bits(read_pfm(tmp_path / "crop.pfm"), numpy.ascontiguousarray(image[2:6, :, :3]))
 
 
 def test_set_values_equal_param_renders(tmp_path, scene):
