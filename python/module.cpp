@@ -139,6 +139,19 @@ struct PyScene {
   qzscene::Scene scene;
   int root = -1;            // the scene's last instance: what qzrender renders without --shader
   mutable std::mutex mutex; // the scene is read by renders in other threads while it may change
+  // The scene's plug-in libraries, held open while the scene lives: every
+  // render loads its network anew (as qzrender does), and a library that the
+  // last network closed would be unloaded and loaded again each time, which
+  // costs a loop of small renders milliseconds a render.
+  std::vector<void *> heldLibraries;
+
+  PyScene() = default;
+  PyScene(const PyScene &) = delete;
+  PyScene &operator=(const PyScene &) = delete;
+  ~PyScene() {
+    for (void *library : heldLibraries)
+      dlclose(library);
+  }
 };
 
 // "INSTANCE.PARAM": the instance and the parameter's index in its declaration.
@@ -223,6 +236,9 @@ PyScene *loadScene(const std::string &path, const std::vector<std::string> &libr
     qzrender::LoadedScene loaded = qzrender::loadScene({path, libraryPath, includePath, {}, ""}, installed());
     scene->scene = std::move(loaded.scene);
     scene->root = loaded.root;
+    for (const qzscene::Link &link : scene->scene.links)
+      if (void *library = dlopen(link.path.c_str(), RTLD_NOW | RTLD_LOCAL))
+        scene->heldLibraries.push_back(library);
   } catch (const qzscene::SceneError &error) {
     raiseSceneError(error);
   }
