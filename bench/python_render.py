@@ -5,9 +5,12 @@ docs/performance.md ("The Python module").
   PYTHONPATH=build/release/python /usr/bin/python3 bench/python_render.py \
       build/release/bin/qzrender [--runs 5] [--threads 2]
 
-1. scene.render of bench/full_view.mi at 2048 x 2048, 1000 iterations, against
-   qzrender rendering the same frame to PFM minus its process start, scene
-   reading and plug-in loading (the same command with --check); medians.
+1. scene.render of bench/full_view.mi at 2048 x 2048, 1000 iterations (its
+   whole call: network load, image allocation, render), against qzrender's
+   render of the same frame as its summary line times it (no process start,
+   no file writing), and against qzrender's whole run to PFM minus the same
+   command with --check (process start, scene reading, plug-in loading);
+   medians.
 2. A loop of 100 renders at 256 x 256, fractal.left changed before each,
    against the renderer's own time for those renders (Image.info["seconds"]).
 """
@@ -26,8 +29,13 @@ SCENE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "full_view.mi")
 
 def wall(command):
     start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    run = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True)
+    return time.perf_counter() - start, run.stdout
+
+
+def summary_seconds(output):
+    # "qzrender: OUT WxH, SAMPLING, T threads, S s, R samples/s"
+    return float(output.split(" threads, ")[1].split(" s,")[0])
 
 
 def main():
@@ -42,21 +50,26 @@ def main():
     scene.set("fractal.iterations", 1000)
     with tempfile.TemporaryDirectory() as folder:
         common = [arguments.qzrender, SCENE, "-o", os.path.join(folder, "x.pfm"), "--res", "2048", "2048",
-                  "-t", str(threads), "--param", "fractal.iterations=1000", "--quiet"]
-        python, native, start = [], [], []
+                  "-t", str(threads), "--param", "fractal.iterations=1000"]
+        python, python_own, rendered, native, start = [], [], [], [], []
         for _ in range(arguments.runs):
             begin = time.perf_counter()
-            scene.render(2048, 2048, threads=threads)
+            image = scene.render(2048, 2048, threads=threads)
             python.append(time.perf_counter() - begin)
-            native.append(wall(common))
-            start.append(wall(common + ["--check"]))
+            python_own.append(image.info["seconds"])
+            del image
+            seconds, output = wall(common)
+            native.append(seconds)
+            rendered.append(summary_seconds(output))
+            start.append(wall(common + ["--check", "--quiet"])[0])
     py = statistics.median(python)
+    own = statistics.median(rendered)
     q = statistics.median(native) - statistics.median(start)
     print(f"2048x2048, 1000 iterations, {threads} threads, median of {arguments.runs}:")
-    print(f"  scene.render          {py:.3f} s")
-    print(f"  qzrender - its start  {q:.3f} s  (qzrender {statistics.median(native):.3f} s, --check "
-          f"{statistics.median(start):.3f} s)")
-    print(f"  Python / qzrender     {100.0 * (py / q - 1.0):+.1f} %")
+    print(f"  scene.render                      {py:.3f} s   (its render alone {statistics.median(python_own):.3f} s)")
+    print(f"  qzrender's render (its summary)   {own:.3f} s   Python {100.0 * (py / own - 1.0):+.1f} %")
+    print(f"  qzrender - its start (with write) {q:.3f} s   Python {100.0 * (py / q - 1.0):+.1f} %  "
+          f"(qzrender {statistics.median(native):.3f} s, --check {statistics.median(start):.3f} s)")
 
     loops = []
     for _ in range(arguments.runs):
