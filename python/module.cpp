@@ -78,7 +78,9 @@ const qzrender::ImageModule &imageModule() {
 
 // --- errors ----------------------------------------------------------------
 
-py::object sceneErrorType;
+// qzfractal.SceneError, held for the life of the process (a py::object
+// would be released after the interpreter is gone).
+PyObject *sceneErrorType = nullptr;
 
 // A SceneError's text is "FILE:LINE:COLUMN: error: TEXT" (or "NAME: error:
 // TEXT" for a command-line value): qzfractal.SceneError(message, file, line,
@@ -103,7 +105,7 @@ py::object sceneErrorType;
   }
   if (!place.empty())
     file = py::str(place);
-  PyErr_SetObject(sceneErrorType.ptr(), py::make_tuple(whole, file, line, column, text).ptr());
+  PyErr_SetObject(sceneErrorType, py::make_tuple(whole, file, line, column, text).ptr());
   throw py::error_already_set();
 }
 
@@ -595,7 +597,7 @@ py::dict controlHints(const PyScene &, const std::string &) { return py::dict();
 
 PYBIND11_MODULE(_qzfractal, m) {
   m.doc() = "The C++ half of qzfractal; use the package qzfractal.";
-  sceneErrorType = py::module_::import("qzfractal._errors").attr("SceneError");
+  sceneErrorType = py::object(py::module_::import("qzfractal._errors").attr("SceneError")).release().ptr();
   qzhost::setMessageLevel(qzhost::MessageLevel::Warnings);
 
   py::class_<PyScene>(m, "_Scene")

@@ -266,9 +266,13 @@ def test_bad_images_are_refused(tmp_path, array, error, text):
     assert not os.listdir(tmp_path)
 
 
-def test_unknown_format_is_refused(tmp_path):
+def test_unknown_formats_and_unwritable_places_are_refused(tmp_path):
+    pixels = numpy.zeros((2, 2), numpy.float32)
     with pytest.raises(ValueError):
-        qzfractal.write_image(tmp_path / "x.jpg", numpy.zeros((2, 2), numpy.float32))
+        qzfractal.write_image(tmp_path / "x.jpg", pixels)
+    with pytest.raises(RuntimeError):
+        qzfractal.write_image(tmp_path / "no such folder" / "x.exr", pixels)
+    assert not os.listdir(tmp_path)
 
 
 def test_srgb8_and_png_equal_qzrenders_png(tmp_path, scene):
