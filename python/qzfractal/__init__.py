@@ -145,8 +145,10 @@ class Scene:
         """The parameter ``INSTANCE.PARAM``; ValueError for unknown names."""
         _check_name(name)
         instance, _, pname = name.rpartition(".")
+        if not instance or not pname:
+            raise ValueError(f'"{name}": expected INSTANCE.PARAM')
         instances = self.instances
-        if not instance or instance not in instances:
+        if instance not in instances:
             raise ValueError(f'the scene has no shader instance "{instance}"')
         found = instances[instance]
         if pname not in found.parameters:

@@ -108,6 +108,15 @@ def test_set_values_equal_param_renders(tmp_path, scene):
     assert scene.instances["ramp"].parameters["value"].connection == qzfractal.Connection("fractal")
 
 
+@pytest.mark.parametrize("name,text", [("fractal", "expected INSTANCE.PARAM"), ("fractal.", "expected INSTANCE.PARAM"),
+                                       ("nobody.left", 'no shader instance "nobody"'),
+                                       ("fractal.nothing", 'no parameter "nothing"')])
+def test_unknown_names_are_value_errors(scene, name, text):
+    for call in (scene.get, lambda n: scene.set(n, 1), lambda n: scene.connect(n, "fractal")):
+        with pytest.raises(ValueError, match=text):
+            call(name)
+
+
 def test_parameters_read_as_plain_values(scene):
     fractal = scene.instances["fractal"]
     assert (fractal.shader, fractal.result) == ("qzFractalMandelbrot", "scalar")
