@@ -3,6 +3,7 @@
 # what says COMPONENT dev the SDK.
 #
 #   Linux:   qzfractal_<version>_<arch>.deb (runtime), qzfractal-dev_... (SDK),
+#            python3-qzfractal_... (the Python package, COMPONENT python),
 #            qzfractal-<version>-linux-<arch>.tar.gz (the whole install tree)
 #   Windows: qzfractal-<version>-windows-x64.zip (the whole install tree)
 #
@@ -33,6 +34,22 @@ else()
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME qzfractal-dev)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qzfractal)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  if(TARGET qzfractal_python)
+    # The extension is built for Debian's Python (its file name carries the
+    # interpreter's version) and takes NumPy at run time.
+    string(REPLACE "." ";" python_version "${QZ_PYTHON_VERSION}")
+    list(GET python_version 0 python_major)
+    list(GET python_version 1 python_minor)
+    math(EXPR python_next_minor "${python_minor} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${python_major}.${python_minor}~), python3 (<< ${python_major}.${python_next_minor}), python3-numpy")
+    set(QZ_PYTHON_PACKAGE_DIR "${CMAKE_INSTALL_PREFIX}/${QZ_INSTALL_PYTHONDIR}/qzfractal")
+    configure_file(packaging/python3-qzfractal.prerm.in "${PROJECT_BINARY_DIR}/packaging/python/prerm" @ONLY
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/python/prerm")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The first line is the synopsis.
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "fractal-texture shader plug-ins and the qzrender previewer
@@ -47,7 +64,13 @@ The binding layer the qzfractal plug-ins share (headers and a static
 library) and a CMake package: find_package(qzfractal) gives
 qzfractal::hostbind and qzfractal_add_shader(), which builds a plug-in
 exactly as the project's own are built.")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python module for qzfractal scenes, rendered into NumPy arrays
+The module qzfractal reads a scene file, sets its parameters and renders it
+through qzrender's own host runtime and renderer into NumPy arrays: the
+same floats qzrender writes, the same messages, images written through
+qzrender's image output.")
   set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+  set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   # Library dependencies as dpkg-shlibdeps finds them; qzrender's own
   # libraries lie in the package's private folder.
@@ -62,7 +85,11 @@ exactly as the project's own are built.")
     # of /usr/share/doc (changelog.gz: a package of the project's own has no
     # Debian revision, so it is a native one).
     string(TIMESTAMP qz_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-    foreach(component runtime dev)
+    set(qz_components runtime dev)
+    if(TARGET qzfractal_python)
+      list(APPEND qz_components python)
+    endif()
+    foreach(component IN LISTS qz_components)
       string(TOUPPER ${component} upper)
       set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
       set(docs "${PROJECT_BINARY_DIR}/packaging/${package}")

@@ -33,6 +33,9 @@ linux=(
   # qzexplore: its HTTP server, its JSON answers, PNG tiles and the page's
   # map library; cpp-httplib is its tests' HTTP client
   pkg-config libmicrohttpd-dev nlohmann-json3-dev libpng-dev libjs-leaflet libcpp-httplib-dev
+  # the Python package (for Debian's python3), and its tests: pytest, and
+  # OpenImageIO's Python module to read qzrender's images back
+  python3-dev python3-numpy pybind11-dev python3-pytest python3-openimageio
 )
 # The Windows x64 build: MinGW-w64 (posix threads, for std::thread) and Wine
 # to run its tests; the cross build compiles GoogleTest from its sources.

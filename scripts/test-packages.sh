@@ -31,17 +31,21 @@ linux() {
   # ldconfig in the maintainer scripts is CPack's, written for any library
   # under /usr/lib; it is harmless for the private folder.
   lintian --fail-on error,warning --suppress-tags maintscript-calls-ldconfig build/packages/*.deb
-  local runtime dev
+  local runtime dev python
   runtime="$(ls build/packages/qzfractal_*.deb)"
   dev="$(ls build/packages/qzfractal-dev_*.deb)"
-  apt_get install "./$runtime" "./$dev"
+  python="$(ls build/packages/python3-qzfractal_*.deb)"
+  apt_get install "./$runtime" "./$dev" "./$python"
   local files="$work/files"
-  dpkg -L qzfractal qzfractal-dev | sort -u >"$files"
+  dpkg -L qzfractal qzfractal-dev python3-qzfractal | sort -u >"$files"
 
   /usr/bin/qzrender --version
   /usr/bin/qzrender /usr/share/qzfractal/examples/full_view_ramp.mi -o "$work/x.png"
   /usr/bin/qzrender /usr/share/qzfractal/examples/full_view_ramp.mi -o "$work/full.exr" --res 64 48 --quiet
   same_pixels "$work/full.exr" "$reference"
+  # The Python package, from Debian's own interpreter, renders the same pixels.
+  (cd "$work" && /usr/bin/python3 -c 'import qzfractal; s = qzfractal.Scene("/usr/share/qzfractal/examples/full_view_ramp.mi"); qzfractal.write_image("python.exr", s.render(64, 48))')
+  same_pixels "$work/python.exr" "$reference"
 
   # A shader writer's project against /usr, found without any hint.
   cp -r /usr/share/qzfractal/examples/sdk "$work/sdk"
@@ -56,7 +60,7 @@ linux() {
     -o "$work/archive.exr" --res 64 48 --quiet
   same_pixels "$work/archive.exr" "$reference"
 
-  apt_get remove qzfractal qzfractal-dev
+  apt_get remove qzfractal qzfractal-dev python3-qzfractal
   local left=0
   while read -r path; do
     # Folders the system shares with other packages stay.

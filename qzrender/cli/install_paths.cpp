@@ -21,12 +21,14 @@ void addIfFolder(std::vector<std::string> &list, const std::filesystem::path &fo
 } // namespace
 
 InstalledFolders installedFolders() {
-  namespace fs = std::filesystem;
-  InstalledFolders folders;
-  const fs::path executable = executablePath();
+  const std::filesystem::path executable = executablePath();
   if (executable.empty())
-    return folders;
-  const fs::path bin = executable.parent_path();
+    return {};
+  return installedFoldersFrom(executable.parent_path());
+}
+
+InstalledFolders installedFoldersFrom(const std::filesystem::path &bin) {
+  InstalledFolders folders;
   // Relative to the executable's folder; set by the build from the install
   // layout (e.g. ../lib/qzfractal).
   addIfFolder(folders.plugins, bin / QZ_INSTALLED_PLUGINS);

@@ -6,6 +6,7 @@
 // elsewhere finds its own.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,10 @@ struct InstalledFolders {
 
 // Only folders that exist.
 InstalledFolders installedFolders();
+
+// The same folders for a program or module whose files lie as an executable
+// in `bin` would find them (the Python package gives the bin/ of its own
+// prefix or build tree).
+InstalledFolders installedFoldersFrom(const std::filesystem::path &bin);
 
 } // namespace qzrender

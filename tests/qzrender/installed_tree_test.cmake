@@ -2,7 +2,8 @@
 # WORK_DIR/moved (nothing else moves along), and renders an example there with
 # the installed qzrender: the runtime library must be found through the
 # executable's RPATH, the plug-ins, declarations and the image module through
-# the installed folders, relative to wherever the tree lies.
+# the installed folders, relative to wherever the tree lies; and the same
+# with the installed Python package, where the build has it.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix"
@@ -24,4 +25,14 @@ foreach(image gradient.png gradient.pfm)
     message(FATAL_ERROR "installed qzrender failed to write ${image} (${rendered}): ${errors}")
   endif()
 endforeach()
+# The Python package of the moved tree finds the same files from its own place.
+if(PYTHON_DIR)
+  set(ENV{PYTHONPATH} "${WORK_DIR}/moved/${PYTHON_DIR}")
+  execute_process(COMMAND /usr/bin/python3 -c
+      "import qzfractal; qzfractal.write_image('${WORK_DIR}/python.png', qzfractal.Scene('${WORK_DIR}/scene/gradient.mi').render(32, 24))"
+    RESULT_VARIABLE rendered ERROR_VARIABLE errors)
+  if(NOT rendered EQUAL 0 OR NOT EXISTS "${WORK_DIR}/python.png")
+    message(FATAL_ERROR "the installed Python package failed to write python.png (${rendered}): ${errors}")
+  endif()
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
