@@ -588,10 +588,38 @@ void writeImage(const std::string &path, const py::object &object, const py::obj
   output.commit();
 }
 
-// The control hints of a parameter's declaration (its `gui` section): none
-// yet, until the scene model carries them. Returns a dict of hint name to
-// value, empty when the declaration gives none.
-py::dict controlHints(const PyScene &, const std::string &) { return py::dict(); }
+// The control hints of a parameter's declaration (its `gui` section), as
+// qzexplore reads them: "label", "category", "hidden" and "range" (a pair
+// in the parameter's type) where the control gives them, and every
+// attribute as written under "attributes" (name to a list of texts). Empty
+// when the declaration has no control for the parameter.
+py::dict controlHints(const PyScene &self, const std::string &name) {
+  std::lock_guard lock(self.mutex);
+  const auto [instance, parameter] = findParameter(self.scene, name);
+  const qzscene::Declaration &declaration = self.scene.declarations[self.scene.instances[instance].declaration];
+  py::dict hints;
+  const qzscene::GuiControl *control =
+      declaration.gui ? declaration.gui->find(declaration.parameters[parameter].name) : nullptr;
+  if (!control)
+    return hints;
+  const qzhost::ValueType type = declaration.parameters[parameter].type;
+  if (!control->label.empty())
+    hints["label"] = control->label;
+  if (!control->category.empty())
+    hints["category"] = control->category;
+  hints["hidden"] = control->hidden;
+  if (control->hasRange)
+    hints["range"] = py::make_tuple(plainValue(control->rangeMin, type), plainValue(control->rangeMax, type));
+  py::dict attributes;
+  for (const qzscene::GuiAttribute &attribute : control->attributes) {
+    py::list values;
+    for (const qzscene::GuiValue &value : attribute.values)
+      values.append(value.text);
+    attributes[py::str(attribute.name)] = values;
+  }
+  hints["attributes"] = attributes;
+  return hints;
+}
 
 } // namespace
 

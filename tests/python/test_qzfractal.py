@@ -121,7 +121,12 @@ def test_parameters_read_as_plain_values(scene):
     fractal = scene.instances["fractal"]
     assert (fractal.shader, fractal.result) == ("qzFractalMandelbrot", "scalar")
     iterations = fractal.parameters["iterations"]
-    assert (iterations.type, iterations.value, iterations.hints) == ("integer", 1000, {})
+    assert (iterations.type, iterations.value) == ("integer", 1000)
+    # The declaration's gui section, as the explorer reads it.
+    assert iterations.hints["label"] == "Iterations"
+    assert iterations.hints["range"] == (11, 9999)
+    assert iterations.hints["hidden"] is False
+    assert iterations.hints["attributes"]["range"] == ["11", "9999"]
     assert isinstance(fractal.parameters["left"].value, float)
     assert scene.instances["ramp"].parameters["color0"].type == "color"
     assert scene.root == "ramp"
