@@ -364,8 +364,10 @@ struct ExploreServer::State {
     if (method != "GET" && method != "HEAD")
       throw RequestError(405, "method not allowed");
     if (path.rfind("/tile/", 0) == 0) {
-      const std::shared_ptr<const std::string> png = tiles.tile(parseTileRequest(target));
+      uint64_t sourceCalls = 0;
+      const std::shared_ptr<const std::string> png = tiles.tile(parseTileRequest(target), &sourceCalls);
       response.set_header("Cache-Control", "private, max-age=86400");
+      response.set_header("X-Qz-Source-Calls", std::to_string(sourceCalls));
       response.set_content(*png, "image/png");
     } else if (path == "/scene.json") {
       response.set_content(sceneDescription(explore), "application/json");

@@ -146,6 +146,48 @@ INSTANTIATE_TEST_SUITE_P(
                     TileCase{"ScalarRoot", kGradient, {"--shader", "fractal"}, 9, -2, -1, 256, {}}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// A tile whose state differs from one already rendered only downstream of
+// the view instance is recoloured from the view instance's kept results:
+// still qzrender's region render byte for byte, with no call of the source
+// (X-Qz-Source-Calls counts them through the host runtime). A change to the
+// source itself iterates again.
+TEST(ExploreRecolour, PaletteChangesCallNoSourceAndEqualQzrender) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  struct Step {
+    std::vector<std::string> values;
+    int size;
+    bool iterates;
+  };
+  const std::vector<Step> steps{
+      {{}, 256, true},
+      {{"ramp.color2=0.9 0.1 0.3 1"}, 256, false},
+      {{"ramp.limit1=0.001", "ramp.limit3=0.05", "ramp.color0=0 1 0 1"}, 256, false},
+      {{"ramp.color2=0.9 0.1 0.3 1", "fractal.iterations=300"}, 256, true},
+      {{"ramp.color5=0 0 1 1", "fractal.iterations=300"}, 256, false},
+      {{}, 32, true},
+      {{"ramp.limit2=0.5"}, 32, false},
+  };
+  qztest::SceneFolder folder;
+  for (const Step &step : steps) {
+    const TileCase tile{"", kFullView, {}, 9, -3, -2, step.size, step.values};
+    std::string target = "/tile/9/-3/-2.png?size=" + std::to_string(step.size);
+    for (const std::string &value : step.values)
+      target += "&p=" + httplib::detail::encode_query_param(value);
+    const auto answer = get(server.port(), target);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const uint64_t calls = std::stoull(answer->get_header_value("X-Qz-Source-Calls"));
+    if (step.iterates)
+      EXPECT_EQ(calls, static_cast<uint64_t>(step.size) * step.size) << target;
+    else
+      EXPECT_EQ(calls, 0u) << target;
+    const auto run = qztest::runQzrender(qzrenderArguments(tile, folder.file("region.png")));
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_TRUE(decodedPng(answer->body, folder, "tile.png") == qztest::readImageFile(folder.file("region.png")).pixels)
+        << target << ": the tile differs from qzrender's region render";
+  }
+}
+
 // The scene text of a view, with the page's values and connections, read
 // back by qzrender: rendered over a tile's block frame, it gives the tile.
 TEST(ExploreSceneText, RendersAsTheTilesOfTheSameState) {
