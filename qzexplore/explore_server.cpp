@@ -31,6 +31,7 @@
 #include "tile_grid.h"
 #include "tile_service.h"
 #include "view_rectangle.h"
+#include "view_values.h"
 #include "work_pool.h"
 
 namespace qzexplore {
@@ -377,6 +378,10 @@ struct ExploreServer::State {
       const ParameterState state = parameterState(target);
       checkNetwork(explore, sceneWithState(explore, state), state);
       response.set_content("ok\n", "text/plain");
+    } else if (path == "/histogram" || path == "/readout") {
+      response.set_content(path == "/histogram" ? histogramJson(explore, target, options.threads)
+                                                : readoutJson(explore, target),
+                           "application/json");
     } else if (path == "/scene.mi") {
       sceneText(target, response);
     } else if (path.rfind("/render/", 0) == 0) {
@@ -489,8 +494,10 @@ struct ExploreServer::State {
     const std::string verb = method ? method : "";
     WorkPool *pool = target.path.rfind("/tile/", 0) == 0 ? &tileWork
                      // A cancel waits until the render has stopped.
-                     : target.path == "/check" || verb == "POST" || verb == "DELETE" ? &otherWork
-                                                                                     : nullptr;
+                     : target.path == "/check" || target.path == "/histogram" || target.path == "/readout" ||
+                             verb == "POST" || verb == "DELETE"
+                         ? &otherWork
+                         : nullptr;
     if (!pool) {
       answer(verb, target, exchange.answer);
       return send(connection, exchange.answer);
