@@ -249,7 +249,7 @@ const qzRampEditor = (() => {
       editor.histogram = null;
     }
     drawHistogram(editor);
-    editor.box?.dispatchEvent(new Event('histogram'));
+    // Counted for the benchmark, which waits for a view's histogram.
     document.body.dataset.histograms = String(Number(document.body.dataset.histograms ?? 0) + 1);
   }
 
