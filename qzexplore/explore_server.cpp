@@ -31,6 +31,7 @@
 #include "tile_grid.h"
 #include "tile_service.h"
 #include "view_rectangle.h"
+#include "view_values.h"
 #include "work_pool.h"
 
 namespace qzexplore {
@@ -364,8 +365,10 @@ struct ExploreServer::State {
     if (method != "GET" && method != "HEAD")
       throw RequestError(405, "method not allowed");
     if (path.rfind("/tile/", 0) == 0) {
-      const std::shared_ptr<const std::string> png = tiles.tile(parseTileRequest(target));
+      uint64_t sourceCalls = 0;
+      const std::shared_ptr<const std::string> png = tiles.tile(parseTileRequest(target), &sourceCalls);
       response.set_header("Cache-Control", "private, max-age=86400");
+      response.set_header("X-Qz-Source-Calls", std::to_string(sourceCalls));
       response.set_content(*png, "image/png");
     } else if (path == "/scene.json") {
       response.set_content(sceneDescription(explore), "application/json");
@@ -378,6 +381,10 @@ struct ExploreServer::State {
       checkNetwork(explore, scene, state);
       checkRanges(explore, scene, state);
       response.set_content("ok\n", "text/plain");
+    } else if (path == "/histogram" || path == "/readout") {
+      response.set_content(path == "/histogram" ? histogramJson(explore, target, options.threads)
+                                                : readoutJson(explore, target),
+                           "application/json");
     } else if (path == "/scene.mi") {
       sceneText(target, response);
     } else if (path.rfind("/render/", 0) == 0) {
@@ -490,8 +497,10 @@ struct ExploreServer::State {
     const std::string verb = method ? method : "";
     WorkPool *pool = target.path.rfind("/tile/", 0) == 0 ? &tileWork
                      // A cancel waits until the render has stopped.
-                     : target.path == "/check" || verb == "POST" || verb == "DELETE" ? &otherWork
-                                                                                     : nullptr;
+                     : target.path == "/check" || target.path == "/histogram" || target.path == "/readout" ||
+                             verb == "POST" || verb == "DELETE"
+                         ? &otherWork
+                         : nullptr;
     if (!pool) {
       answer(verb, target, exchange.answer);
       return send(connection, exchange.answer);

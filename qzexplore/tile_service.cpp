@@ -27,6 +27,7 @@ struct TileService::Job {
   // ThreadSanitizer's sight, and its release then looks raced.
   struct Outcome {
     std::shared_ptr<const std::string> png;
+    uint64_t sourceCalls = 0;
     int status = 0;
     std::string message;
   };
@@ -41,7 +42,7 @@ struct TileService::Job {
       return coarse();
     return sequence < other.sequence;
   }
-  void fail(int status, const std::string &message) { result.set_value(Outcome{nullptr, status, message}); }
+  void fail(int status, const std::string &message) { result.set_value(Outcome{nullptr, 0, status, message}); }
 };
 
 namespace {
@@ -55,10 +56,41 @@ std::string networkKey(const std::string &stateKey, const TileBlock &block) {
   return stateKey + "|" + std::to_string(block.z) + "/" + std::to_string(block.x) + "/" + std::to_string(block.y);
 }
 
+// What the kept source's results for a tile's samples depend on: the tile,
+// the texture spaces served, and the source with every instance it reads,
+// each with its parameters' values and connections as laid out (the view
+// bounds follow from the tile). Equal keys, equal results.
+std::string keptKey(const qzscene::Scene &scene, int source, int textureSpaces, const std::string &tile) {
+  std::string key = "kept|";
+  key.append(std::to_string(textureSpaces)).append(tile);
+  static const char digits[] = "0123456789abcdef";
+  for (const int index : qzscene::networkInstances(scene, source)) {
+    const qzscene::Instance &instance = scene.instances[index];
+    key.append("|").append(std::to_string(index)).append(":").append(scene.declarations[instance.declaration].name);
+    for (const qzscene::Assignment &assignment : instance.assignments) {
+      key.append(",").append(std::to_string(assignment.parameter)).append("=");
+      if (assignment.connected) {
+        key.append("@").append(assignment.source);
+        continue;
+      }
+      for (const unsigned char byte : assignment.value) {
+        key.push_back(digits[byte >> 4]);
+        key.push_back(digits[byte & 15]);
+      }
+    }
+  }
+  return key;
+}
+
 } // namespace
 
 TileService::TileService(const ExploreScene &explore, int threads, TileServiceLimits limits)
     : explore_(explore), limits_(limits), cache_(limits.cacheBytes) {
+  if (explore.viewInstance >= 0 && explore.viewInstance != explore.root) {
+    const std::vector<int> rendered = qzscene::networkInstances(explore.scene, explore.root);
+    if (std::find(rendered.begin(), rendered.end(), explore.viewInstance) != rendered.end())
+      keptSource_ = explore.viewInstance;
+  }
   for (int t = 0; t < std::max(1, threads); ++t)
     workers_.emplace_back(&TileService::work, this);
 }
@@ -83,7 +115,9 @@ void TileService::stop() {
     worker.join();
 }
 
-std::shared_ptr<const std::string> TileService::tile(const TileRequest &request) {
+std::shared_ptr<const std::string> TileService::tile(const TileRequest &request, uint64_t *sourceCalls) {
+  if (sourceCalls)
+    *sourceCalls = 0;
   auto job = std::make_shared<Job>();
   job->tile = request.tile;
   job->frame = tileFrame(request.tile);
@@ -119,6 +153,8 @@ std::shared_ptr<const std::string> TileService::tile(const TileRequest &request)
   Job::Outcome outcome = result.get();
   if (!outcome.png)
     throw RequestError(outcome.status, outcome.message);
+  if (sourceCalls)
+    *sourceCalls = outcome.sourceCalls;
   return std::move(outcome.png);
 }
 
@@ -203,12 +239,13 @@ void TileService::work() {
   pthread_setname_np(pthread_self(), "qzexplore tile");
   while (std::shared_ptr<Job> job = next()) {
     try {
+      uint64_t sourceCalls = 0;
       std::shared_ptr<const std::string> png = cache_.find(job->cacheKey);
       if (!png) {
-        png = renderTile(*job);
+        png = renderTile(*job, &sourceCalls);
         cache_.put(job->cacheKey, png);
       }
-      job->result.set_value(Job::Outcome{std::move(png), 200, {}});
+      job->result.set_value(Job::Outcome{std::move(png), sourceCalls, 200, {}});
     } catch (const RequestError &error) {
       job->fail(error.status(), error.what());
     } catch (const std::exception &error) {
@@ -228,7 +265,7 @@ std::shared_ptr<const qzhost::Network> TileService::network(const std::string &k
   return nullptr;
 }
 
-std::shared_ptr<const std::string> TileService::renderTile(const Job &job) {
+std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint64_t *sourceCalls) {
   const std::string key = networkKey(job.stateKey, job.frame.block);
   std::shared_ptr<const qzhost::Network> loaded = network(key);
   if (!loaded) {
@@ -250,8 +287,25 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job) {
       }
     }
   }
+  // The source's results for these samples, kept with the cached tiles: a
+  // tile of a state that differs only downstream of the source reads them
+  // through the host runtime instead of calling the source again.
+  qzhost::KeptResults kept;
+  std::string keep;
+  if (keptSource_ >= 0) {
+    keep = keptKey(*job.scene, keptSource_, loaded->textureSpaces(), tileKey({}, job.tile));
+    kept.instance = keptSource_;
+    if (std::shared_ptr<const std::string> results = cache_.find(keep)) {
+      kept.replay = true;
+      kept.bytes.assign(results->begin(), results->end());
+    }
+  }
+  qzrender::RenderStats stats;
   const qzrender::Image image = qzrender::render(
-      *loaded, job.frame.settings, [](double) {}, nullptr);
+      *loaded, job.frame.settings, [](double) {}, &stats, nullptr, keptSource_ >= 0 ? &kept : nullptr);
+  *sourceCalls = stats.keptInstanceCalls;
+  if (keptSource_ >= 0 && !kept.replay)
+    cache_.put(keep, std::make_shared<const std::string>(kept.bytes.begin(), kept.bytes.end()));
   return std::make_shared<const std::string>(
       encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels));
 }

@@ -45,7 +45,10 @@ public:
   // for a state the scene refuses, 410 when the page left the tile's view
   // before it was rendered, 422 beyond the scalars' depth, 429 when the
   // queue is full of newer tiles, 503 when the server stops.
-  std::shared_ptr<const std::string> tile(const TileRequest &request);
+  // `sourceCalls`, when given, receives the calls of the kept source's
+  // shader that this tile took (0 when it was recoloured from kept results
+  // or came from the cache).
+  std::shared_ptr<const std::string> tile(const TileRequest &request, uint64_t *sourceCalls = nullptr);
 
   void stop();
 
@@ -67,10 +70,14 @@ private:
   void enqueue(const std::shared_ptr<Job> &job);
   std::shared_ptr<Job> next();
   void work();
-  std::shared_ptr<const std::string> renderTile(const Job &job);
+  std::shared_ptr<const std::string> renderTile(const Job &job, uint64_t *sourceCalls);
   std::shared_ptr<const qzhost::Network> network(const std::string &key); // marked most recently used
 
   const ExploreScene &explore_;
+  // The instance whose results are kept with each tile, so that a change
+  // downstream of it alone recolours the tile instead of iterating again:
+  // the view instance when something else is rendered from it, else -1.
+  int keptSource_ = -1;
   TileServiceLimits limits_;
   TileCache cache_;
 

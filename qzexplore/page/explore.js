@@ -163,6 +163,7 @@ function applyAddress() {
   for (const layer of page.layers) layer.redraw();
   page.restoring = false;
   refreshSceneText();
+  qzRampEditor.stateChanged();
 }
 
 function fitSceneView() {
@@ -222,6 +223,7 @@ function element(tag, attributes = {}, children = []) {
 function buildPanel() {
   const panel = document.getElementById('panel');
   panel.replaceChildren();
+  qzRampEditor.reset();
   for (const instance of page.scene.instances) {
     const set = element('fieldset', {}, [element('legend', { text: `${instance.name} (${instance.shader})`,
       title: instance.label })]);
@@ -238,6 +240,7 @@ function buildPanel() {
       }
       groups.get(category).appendChild(parameterRow(field, parameter));
     }
+    qzRampEditor.attach(instance, set);
     panel.appendChild(set);
   }
 }
@@ -364,6 +367,7 @@ async function check(field, values, links) {
   for (const layer of page.layers) layer.redraw();
   recordAddress();
   refreshSceneText();
+  qzRampEditor.stateChanged();
 }
 
 function clearErrors() {
@@ -570,7 +574,9 @@ async function start() {
     updateDepthLimit();
     recordAddress();
     refreshSceneText();
+    qzRampEditor.viewChanged();
   });
+  qzReadout.attach(page.map);
   window.addEventListener('popstate', applyAddress);
   document.getElementById('copy-scene').addEventListener('click', copySceneText);
   document.getElementById('open-render').addEventListener('click', openRenderDialog);

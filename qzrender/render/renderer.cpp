@@ -27,9 +27,11 @@ std::vector<float> columnSamplesU(const RenderSettings &settings) {
 // Uniform sampling: rows are handed out one at a time; a thread shades whole
 // rows.
 void shadeRows(const qzhost::Network &network, const RenderSettings &settings, const std::vector<float> &columnU,
-               Image &image, RowQueue &queue) {
+               Image &image, RowQueue &queue, qzhost::KeptResults *kept, std::atomic<uint64_t> &keptCalls) {
   qzhost::Evaluator evaluator(network);
   const int n = settings.samples;
+  const size_t rowSamples = static_cast<size_t>(image.width) * n * n;
+  evaluator.keep(kept, rowSamples * image.height);
   std::vector<float> rowV(n); // v of each sample row of the pixel row
   const double count = static_cast<double>(n) * n;
   const int channels = image.channels;
@@ -45,17 +47,19 @@ void shadeRows(const qzhost::Network &network, const RenderSettings &settings, c
     if (n == 1) {
       // One sample: its value is the pixel. Adding +0 gives the bits the
       // average below gives for one sample (a -0 becomes +0).
+      size_t sample = static_cast<size_t>(row) * rowSamples;
       for (int x = 0; x < image.width; ++x, out += channels) {
-        evaluator.shade(*u++, rowV[0], value);
+        evaluator.shade(*u++, rowV[0], sample++, value);
         for (int c = 0; c < channels; ++c)
           out[c] = value[c] + 0.0f;
       }
     } else {
       for (int x = 0; x < image.width; ++x, out += channels) {
         double sum[4] = {0.0, 0.0, 0.0, 0.0};
+        const size_t pixel = (static_cast<size_t>(row) * image.width + x) * n * n;
         for (int j = 0; j < n; ++j) {
           for (int i = 0; i < n; ++i) {
-            evaluator.shade(u[i], rowV[j], value);
+            evaluator.shade(u[i], rowV[j], pixel + static_cast<size_t>(j) * n + i, value);
             for (int c = 0; c < channels; ++c)
               sum[c] += value[c];
           }
@@ -68,6 +72,7 @@ void shadeRows(const qzhost::Network &network, const RenderSettings &settings, c
     queue.rowsDone(1);
   }
   queue.unserved.fetch_add(evaluator.unservedTextureSpaces());
+  keptCalls.fetch_add(evaluator.keptInstanceCalls());
 }
 
 // A render thread's work, and the fatal errors its shaders reported meanwhile.
@@ -80,7 +85,8 @@ template <typename Work> void countingFatalReports(RowQueue &queue, const Work &
 } // namespace
 
 Image render(const qzhost::Network &network, const RenderSettings &settings,
-             const std::function<void(double)> &progress, RenderStats *stats, const std::atomic<bool> *cancel) {
+             const std::function<void(double)> &progress, RenderStats *stats, const std::atomic<bool> *cancel,
+             qzhost::KeptResults *kept) {
   Image image;
   image.width = settings.region.width();
   image.height = settings.region.height();
@@ -89,6 +95,7 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
 
   const auto start = std::chrono::steady_clock::now();
   RowQueue queue;
+  std::atomic<uint64_t> keptCalls{0};
   queue.totalRows = image.height;
   queue.cancel = cancel;
   int threads = std::max(1, std::min(settings.threads, image.height));
@@ -103,9 +110,16 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
       });
   } else {
     columnU = columnSamplesU(settings);
+    if (kept && (kept->instance < 0 || kept->instance >= network.instanceCount() || kept->instance == network.root()))
+      kept = nullptr;
+    if (kept && !kept->replay)
+      kept->bytes.assign(static_cast<size_t>(image.width) * image.height * settings.samples * settings.samples *
+                             qzhost::valueSize(network.instanceResult(kept->instance)),
+                         0);
     for (int t = 0; t < threads; ++t)
-      workers.emplace_back(
-          [&] { countingFatalReports(queue, [&] { shadeRows(network, settings, columnU, image, queue); }); });
+      workers.emplace_back([&] {
+        countingFatalReports(queue, [&] { shadeRows(network, settings, columnU, image, queue, kept, keptCalls); });
+      });
   }
   while (true) {
     {
@@ -130,6 +144,7 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
     stats->threads = threads;
     stats->unservedTextureSpaces = queue.unserved.load();
     stats->fatalReports = queue.fatalReports.load();
+    stats->keptInstanceCalls = keptCalls.load();
   }
   return image;
 }

@@ -24,6 +24,7 @@ struct RenderStats {
   int threads = 0;                    // that shaded
   uint64_t unservedTextureSpaces = 0; // samples where a connected texSpace was out of range
   uint64_t fatalReports = 0;          // fatal errors the shaders reported while shading it
+  uint64_t keptInstanceCalls = 0;     // calls of the kept instance's shader (render()'s `kept`)
 };
 
 // Thrown by render() when its cancel flag stopped it before every row was done.
@@ -36,8 +37,12 @@ public:
 // now and then and once with 1 at the end. Once `cancel` (optional) is set,
 // no thread takes another row or band of rows: the render stops within one
 // and throws RenderCancelled.
+// With `kept` (uniform sampling only; ignored when adaptive) the render
+// records the kept instance's result for every sample into kept->bytes, or
+// replays them from there (qzhost::KeptResults): sample s of the region is
+// ((row * width + column) * N + j) * N + i, row and column within the region.
 Image render(const qzhost::Network &network, const RenderSettings &settings,
-             const std::function<void(double)> &progress, RenderStats *stats,
-             const std::atomic<bool> *cancel = nullptr);
+             const std::function<void(double)> &progress, RenderStats *stats, const std::atomic<bool> *cancel = nullptr,
+             qzhost::KeptResults *kept = nullptr);
 
 } // namespace qzrender

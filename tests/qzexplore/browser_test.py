@@ -14,6 +14,7 @@ missing; scripts/install-deps.sh --browser installs them.
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -347,6 +348,73 @@ class ExplorePage(unittest.TestCase):
         render_id = self.driver.execute_script("return qzexplore.lastRender")
         self.assertIn(b'"state":"cancelled"', self.fetch(f"render/{render_id}"))
 
+    def ramp_limits(self):
+        return self.driver.execute_script(
+            "return [1, 2, 3, 4, 5].map((k) => Number(qzexplore.values.get('ramp.limit' + k)))")
+
+    def test_10_dragging_a_limit_marker_changes_it_in_the_scene_text_and_renders(self):
+        self.open(self.url)
+        self.driver.find_element("id", "ramp-ramp-log").click()
+        marker = self.driver.find_element("id", "ramp-marker-ramp_limit3")
+        before = self.driver.execute_script("return qzexplore.values.get('ramp.limit3')")
+        ActionChains(self.driver).click_and_hold(marker).move_by_offset(8, 0).move_by_offset(8, 0).release().perform()
+        limit = wait_for(lambda: self.driver.execute_script(
+            "return qzexplore.values.get('ramp.limit3') !== arguments[0] && qzexplore.values.get('ramp.limit3')",
+            before), "the dragged limit")
+        as_scalar = lambda text: struct.unpack("<f", struct.pack("<f", float(text)))[0]
+        wait_for(lambda: as_scalar(re.search(r'"limit3" ([0-9.e-]+)', self.scene_text()).group(1)) == as_scalar(limit),
+                 "the dragged limit in the scene text")
+        # Still between its neighbours, and the map asks for tiles of it.
+        self.assertTrue(0.012 < float(limit) < 0.03, limit)
+        wait_for(lambda: self.driver.execute_script(
+            "return [...document.querySelectorAll('.leaflet-tile-container img')]"
+            ".some((t) => t.src.includes(arguments[0]))", "ramp.limit3%3D" + limit), "tiles of the new limit")
+        self.wait_for_tiles()
+        self.assertEqual(self.ramp_limits()[2], float(limit))
+
+    def test_11_fit_to_view_gives_equal_band_shares_over_a_qzrender_render(self):
+        self.open(self.url)
+        wait_for(lambda: self.driver.execute_script("return qzRampEditor.editors[0].histogram"), "the histogram")
+        before = self.ramp_limits()
+        self.driver.find_element("id", "ramp-ramp-fit").click()
+        wait_for(lambda: self.ramp_limits() != before and "limit1\" %s" % self.driver.execute_script(
+            "return qzexplore.values.get('ramp.limit1')") in self.scene_text(), "fitted limits")
+        limits = self.ramp_limits()
+        self.assertEqual(limits, sorted(limits))
+        histogram = self.driver.execute_script("return qzRampEditor.editors[0].histogram")
+        width, height = histogram["width"], histogram["height"]
+        # qzrender's values of the view's source at the histogram's size.
+        scene = os.path.join(self.work, "fit.mi")
+        with open(scene, "w") as out:
+            out.write(self.scene_text())
+        values_file = os.path.join(self.work, "fit.pfm")
+        subprocess.run([QZRENDER, scene, "-o", values_file, "--res", str(width), str(height), "--shader", "fractal",
+                        "--quiet"], check=True)
+        with open(values_file, "rb") as pfm:
+            data = pfm.read()
+        header = data.split(b"\n", 3)
+        values = struct.unpack(f"<{width * height}f", header[3][:4 * width * height])
+        bins = len(histogram["bins"])
+        edges = [struct.unpack("<f", struct.pack("<f", limit))[0] for limit in limits]
+        bands = [0] * 5
+        per_bin = [0] * bins
+        for value in values:
+            if 0 < value <= 1:
+                bands[next(k for k in range(5) if value <= edges[k])] += 1
+                per_bin[min(bins - 1, int(value * bins))] += 1
+        share = sum(bands) / 5
+        for k in range(5):
+            near = [per_bin[min(bins - 1, int(edge * bins)) + d] for edge in ([0] + edges)[k:k + 2]
+                    for d in (-1, 0) if 0 <= min(bins - 1, int(edge * bins)) + d < bins]
+            self.assertLessEqual(abs(bands[k] - share), max(near), (k, bands, limits))
+
+    def test_12_the_readout_shows_the_point_under_the_pointer(self):
+        self.open(self.url)
+        ActionChains(self.driver).move_to_element_with_offset(
+            self.driver.find_element("id", "map"), 10, 10).perform()
+        text = wait_for(lambda: self.driver.find_element("id", "readout").text, "the readout")
+        self.assertIn("re ", text)
+        self.assertIn("ramp:", text)
 
 @unittest.skipUnless(SDK_PLUGINS, "the SDK example's plug-in folder was not given")
 class SdkExamplePage(unittest.TestCase):

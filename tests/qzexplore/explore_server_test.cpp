@@ -146,6 +146,149 @@ INSTANTIATE_TEST_SUITE_P(
                     TileCase{"ScalarRoot", kGradient, {"--shader", "fractal"}, 9, -2, -1, 256, {}}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// A tile whose state differs from one already rendered only downstream of
+// the view instance is recoloured from the view instance's kept results:
+// still qzrender's region render byte for byte, with no call of the source
+// (X-Qz-Source-Calls counts them through the host runtime). A change to the
+// source itself iterates again.
+TEST(ExploreRecolour, PaletteChangesCallNoSourceAndEqualQzrender) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  struct Step {
+    std::vector<std::string> values;
+    int size;
+    bool iterates;
+  };
+  const std::vector<Step> steps{
+      {{}, 256, true},
+      {{"ramp.color2=0.9 0.1 0.3 1"}, 256, false},
+      {{"ramp.limit1=0.001", "ramp.limit3=0.05", "ramp.color0=0 1 0 1"}, 256, false},
+      {{"ramp.color2=0.9 0.1 0.3 1", "fractal.iterations=300"}, 256, true},
+      {{"ramp.color5=0 0 1 1", "fractal.iterations=300"}, 256, false},
+      {{}, 32, true},
+      {{"ramp.limit2=0.5"}, 32, false},
+  };
+  qztest::SceneFolder folder;
+  for (const Step &step : steps) {
+    const TileCase tile{"", kFullView, {}, 9, -3, -2, step.size, step.values};
+    std::string target = "/tile/9/-3/-2.png?size=" + std::to_string(step.size);
+    for (const std::string &value : step.values)
+      target += "&p=" + httplib::detail::encode_query_param(value);
+    const auto answer = get(server.port(), target);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const uint64_t calls = std::stoull(answer->get_header_value("X-Qz-Source-Calls"));
+    if (step.iterates)
+      EXPECT_EQ(calls, static_cast<uint64_t>(step.size) * step.size) << target;
+    else
+      EXPECT_EQ(calls, 0u) << target;
+    const auto run = qztest::runQzrender(qzrenderArguments(tile, folder.file("region.png")));
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_TRUE(decodedPng(answer->body, folder, "tile.png") == qztest::readImageFile(folder.file("region.png")).pixels)
+        << target << ": the tile differs from qzrender's region render";
+  }
+}
+
+// The histogram counts the source's results over the view exactly as a
+// count over qzrender's EXR of the source instance, for the same view, page
+// state and size; the readout at a pixel is qzrender's one-pixel region
+// render there, and its bands follow the ramp's limits.
+class ExploreViewValues : public testing::Test {
+protected:
+  static void SetUpTestSuite() { server_ = new ExploreProcess({kFullView, "-t", "2"}); }
+  static void TearDownTestSuite() { delete server_; }
+  static ExploreProcess *server_;
+
+  // qzrender's float image of `shader` for the scene text of this view and state.
+  static qztest::ImageFile render(const qztest::SceneFolder &folder, const std::string &view, int width, int height,
+                                  const std::string &state, const std::string &shader,
+                                  std::vector<std::string> more = {}) {
+    const auto text = get(server_->port(), "/scene.mi?view=" + view + "&width=" + std::to_string(width) + "&" + state);
+    EXPECT_EQ(text->status, 200) << text->body;
+    const std::string scene = folder.write("view.mi", text->body);
+    std::vector<std::string> arguments{
+        scene,  "-o",     folder.file("values.exr"), "--res", std::to_string(width), std::to_string(height), "--shader",
+        shader, "--quiet"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const auto run = qztest::runQzrender(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    return qztest::readImageFile(folder.file("values.exr"));
+  }
+};
+ExploreProcess *ExploreViewValues::server_ = nullptr;
+
+TEST_F(ExploreViewValues, HistogramCountsQzrendersExr) {
+  struct Case {
+    std::string view, query, state;
+    int width, height, bins;
+  };
+  const std::vector<Case> cases{
+      {"-2.25,0.75,-1.125,1.125", "width=1280&height=800&fraction=0.25", "p=fractal.iterations%3D1000", 320, 200, 256},
+      {"-0.75,-0.74,0.1,0.106", "width=300&height=180&bins=7", "p=fractal.iterations%3D300", 300, 180, 7},
+  };
+  for (const Case &test : cases) {
+    const auto answer =
+        get(server_->port(), "/histogram?source=fractal&view=" + test.view + "&" + test.query + "&" + test.state);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const nlohmann::json histogram = nlohmann::json::parse(answer->body);
+    ASSERT_EQ(histogram["width"], test.width);
+    ASSERT_EQ(histogram["height"], test.height);
+
+    qztest::SceneFolder folder;
+    const qztest::ImageFile image = render(folder, test.view, test.width, test.height, test.state, "fractal");
+    std::vector<uint64_t> bins(test.bins, 0);
+    uint64_t zero = 0, outside = 0;
+    for (const float value : image.pixels) {
+      if (value == 0.0f)
+        ++zero;
+      else if (value < 0.0f || value > 1.0f || std::isnan(value))
+        ++outside;
+      else
+        ++bins[std::min<size_t>(test.bins - 1, static_cast<size_t>(double{value} * test.bins))];
+    }
+    EXPECT_GT(zero, 0u);
+    EXPECT_EQ(histogram["zero"], zero) << test.view;
+    EXPECT_EQ(histogram["outside"], outside) << test.view;
+    EXPECT_EQ(histogram["bins"].get<std::vector<uint64_t>>(), bins) << test.view;
+  }
+}
+
+TEST_F(ExploreViewValues, ReadoutEqualsAOnePixelRender) {
+  const std::string view = "-2.25,0.75,-1.125,1.125";
+  const std::string state = "p=ramp.limit1%3D0.01&p=ramp.limit2%3D0.02";
+  struct Point {
+    int x, y;
+  };
+  for (const Point point : {Point{0, 0}, Point{1000, 130}, Point{900, 400}, Point{1279, 799}, Point{700, 520}}) {
+    const auto answer =
+        get(server_->port(), "/readout?view=" + view + "&width=1280&height=800&x=" + std::to_string(point.x) +
+                                 "&y=" + std::to_string(point.y) + "&" + state);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const nlohmann::json readout = nlohmann::json::parse(answer->body);
+    qztest::SceneFolder folder;
+    const std::string x = std::to_string(point.x), y = std::to_string(point.y);
+    const qztest::ImageFile pixel = render(folder, view, 1280, 800, state, "fractal", {"--region", x, y, x, y});
+    ASSERT_EQ(pixel.pixels.size(), 1u);
+    const float value = pixel.pixels[0];
+    EXPECT_EQ(readout["value"].get<float>(), value) << x << "," << y;
+    EXPECT_EQ(readout["step"].get<double>(), std::nearbyint(double{value} * 1000));
+    EXPECT_NEAR(readout["re"].get<double>(), -2.25 + (point.x + 0.5) * 3.0 / 1280, 1e-6);
+    EXPECT_NEAR(readout["im"].get<double>(), 1.125 - (point.y + 0.5) * 2.25 / 800, 1e-6);
+    const float limits[] = {0.0f, 0.01f, 0.02f, 0.012f, 0.03f, 1.0f};
+    nlohmann::json band = nullptr;
+    if (value == 0.0f)
+      band = 0;
+    else
+      for (int k = 1; k <= 5 && band.is_null(); ++k)
+        if (limits[k] >= value)
+          band = k;
+    ASSERT_EQ(readout["ramps"].size(), 1u);
+    EXPECT_EQ(readout["ramps"][0]["instance"], "ramp");
+    EXPECT_EQ(readout["ramps"][0]["band"], band) << x << "," << y << " value " << value;
+  }
+}
+
 // The scene text of a view, with the page's values and connections, read
 // back by qzrender: rendered over a tile's block frame, it gives the tile.
 TEST(ExploreSceneText, RendersAsTheTilesOfTheSameState) {
@@ -271,6 +414,26 @@ TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
       {"no host", "GET", "/", "", 421},
       {"other method", "PUT", "/", own, 405},
       {"texture space not served", "GET", "/check?p=fractal.texSpace%3D99999", own, 400},
+      {"histogram without a view", "GET", "/histogram?source=fractal&width=100&height=100", own, 400},
+      {"histogram of absurd size", "GET", "/histogram?source=fractal&view=-2,1,-1,1&width=65536&height=65536", own,
+       400},
+      {"histogram of too wide a map", "GET", "/histogram?source=fractal&view=-2,1,-1,1&width=99999999&height=1", own,
+       400},
+      {"histogram fraction of 0", "GET", "/histogram?source=fractal&view=-2,1,-1,1&width=9&height=9&fraction=0", own,
+       400},
+      {"histogram fraction NaN", "GET", "/histogram?source=fractal&view=-2,1,-1,1&width=9&height=9&fraction=nan", own,
+       400},
+      {"histogram bins beyond", "GET", "/histogram?source=fractal&view=-2,1,-1,1&width=9&height=9&bins=99999", own,
+       400},
+      {"histogram of a colour", "GET", "/histogram?source=ramp&view=-2,1,-1,1&width=9&height=9", own, 400},
+      {"histogram of no instance", "GET", "/histogram?source=nothing&view=-2,1,-1,1&width=9&height=9", own, 400},
+      {"histogram beyond scalars", "GET",
+       "/histogram?source=fractal&view=0.75,0.7500001,0,0.0000001&width=4096&height=4096&fraction=0.5", own, 422},
+      {"readout off the map", "GET", "/readout?view=-2,1,-1,1&width=100&height=100&x=100&y=0", own, 400},
+      {"readout at a negative pixel", "GET", "/readout?view=-2,1,-1,1&width=100&height=100&x=0&y=-1", own, 400},
+      {"readout of an empty view", "GET", "/readout?view=1,1,-1,1&width=100&height=100&x=0&y=0", own, 400},
+      {"readout of an infinite view", "GET", "/readout?view=-1e300,1,-1,1&width=100&height=100&x=0&y=0", own, 400},
+      {"readout of a huge map", "GET", "/readout?view=-2,1,-1,1&width=1e9&height=100&x=0&y=0", own, 400},
       {"another site's page",
        "POST",
        "/render?view=-2,1,-1,1&a=--res&a=16&a=16",

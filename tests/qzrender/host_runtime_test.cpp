@@ -11,6 +11,7 @@
 #include "parser.h"
 #include "qzhost/messages.h"
 #include "qzhost/network.h"
+#include "renderer.h"
 #include "scene_folder.h"
 #include "stderr_capture.h"
 
@@ -164,6 +165,41 @@ TEST(HostRuntime, ConnectedMandelbrotRunsForTheSameSample) {
   // u = 1, v = 0.5 is c = (1, 0): escapes at n = 4 (see the shader's tests).
   EXPECT_EQ(shade(*network, 1.0f, 0.5f)[0], 0.04f * 0.5f);
   EXPECT_EQ(shade(*network, 0.5f, 0.5f)[0], 0.0f);
+}
+
+// Kept results: a render records the connected fractal's result for each
+// of its samples (N x N a pixel); a render of the same samples replays them
+// to the shader downstream without calling the fractal, whatever the
+// fractal's own parameters now say (the caller vouches that they are
+// unchanged), and equals that network's render from the recorded fractal.
+TEST(HostRuntime, KeptResultsStandInForTheSourceForTheSameSamples) {
+  const std::string scaled = "shader \"half\" \"qzTestScale\" ( \"value\" = \"fractal\", \"scale\" ";
+  const auto recorded =
+      loadScene("shader \"fractal\" \"qzFractalMandelbrot\" ( \"iterations\" 100 )\n" + scaled + "0.5 )");
+  const auto expected =
+      loadScene("shader \"fractal\" \"qzFractalMandelbrot\" ( \"iterations\" 100 )\n" + scaled + "0.25 )");
+  const auto replayed =
+      loadScene("shader \"fractal\" \"qzFractalMandelbrot\" ( \"iterations\" 20 )\n" + scaled + "0.25 )");
+  qzrender::RenderSettings settings;
+  settings.width = 40;
+  settings.height = 24;
+  settings.region = {3, 2, 30, 20};
+  settings.samples = 2;
+  settings.threads = 2;
+  const auto quiet = [](double) {};
+  qzhost::KeptResults kept;
+  kept.instance = 0;
+  qzrender::RenderStats stats;
+  qzrender::render(*recorded, settings, quiet, &stats, nullptr, &kept);
+  const uint64_t samples = 28u * 19u * 4u;
+  EXPECT_EQ(stats.keptInstanceCalls, samples);
+  ASSERT_EQ(kept.bytes.size(), samples * 4);
+
+  kept.replay = true;
+  const qzrender::Image image = qzrender::render(*replayed, settings, quiet, &stats, nullptr, &kept);
+  EXPECT_EQ(stats.keptInstanceCalls, 0u);
+  EXPECT_TRUE(image.pixels == qzrender::render(*expected, settings, quiet, nullptr).pixels);
+  EXPECT_FALSE(image.pixels == qzrender::render(*replayed, settings, quiet, nullptr).pixels);
 }
 
 // Init once per shader with no block, then per instance because the shader

@@ -23,6 +23,15 @@ struct EvaluationContext {
   std::vector<ResultSlot> results; // per instance
   ResultSlot unservedIndex{};      // holds -1: what an unserved texSpace reads
   uint64_t unservedTextureSpaces = 0;
+  // Kept results (qzhost::KeptResults): the instance, its table and the
+  // sample now shaded; keptSamples is 0 when nothing is kept.
+  int keptInstance = -1;
+  bool replay = false;
+  unsigned char *kept = nullptr;
+  size_t keptSize = 0;
+  size_t keptSamples = 0;
+  size_t sample = 0;
+  uint64_t keptInstanceCalls = 0;
 };
 
 } // namespace qzhost

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "evaluation_context.h"
@@ -48,6 +49,27 @@ void Evaluator::shade(float u, float v, float *out) {
     break;
   }
 }
+
+void Evaluator::shade(float u, float v, size_t sample, float *out) {
+  context_->sample = sample;
+  shade(u, v, out);
+}
+
+void Evaluator::keep(KeptResults *kept, size_t samples) {
+  EvaluationContext &context = *context_;
+  context.keptSamples = 0;
+  context.kept = nullptr;
+  context.keptInstance = -1;
+  if (!kept || kept->instance < 0 || kept->instance >= static_cast<int>(context.network->instances.size()))
+    return;
+  context.keptInstance = kept->instance;
+  context.keptSize = valueSize(context.network->instances[kept->instance].result);
+  context.replay = kept->replay;
+  context.kept = kept->bytes.data();
+  context.keptSamples = std::min(samples, kept->bytes.size() / context.keptSize);
+}
+
+uint64_t Evaluator::keptInstanceCalls() const { return context_->keptInstanceCalls; }
 
 uint64_t Evaluator::unservedTextureSpaces() const { return context_->unservedTextureSpaces; }
 

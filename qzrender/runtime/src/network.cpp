@@ -222,4 +222,10 @@ ValueType Network::resultType() const { return state_->instances[state_->root].r
 
 int Network::textureSpaces() const { return state_->textureSpaces; }
 
+int Network::instanceCount() const { return static_cast<int>(state_->instances.size()); }
+
+int Network::root() const { return state_->root; }
+
+ValueType Network::instanceResult(int index) const { return state_->instances.at(index).result; }
+
 } // namespace qzhost

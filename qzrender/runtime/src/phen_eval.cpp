@@ -44,9 +44,18 @@ extern "C" QZHOST_API void *mi_phen_eval(void *state, void *param) {
 
   const HostInstance &connected = context->network->instances[source];
   unsigned char *result = context->results[source].bytes;
-  renderState->shader = &connected.record;
-  connected.entry(result, state, connected.block);
-  renderState->shader = caller;
+  if (source == context->keptInstance && context->replay && context->sample < context->keptSamples) {
+    std::memcpy(result, context->kept + context->sample * context->keptSize, context->keptSize);
+  } else {
+    renderState->shader = &connected.record;
+    connected.entry(result, state, connected.block);
+    renderState->shader = caller;
+    if (source == context->keptInstance) {
+      ++context->keptInstanceCalls;
+      if (!context->replay && context->sample < context->keptSamples)
+        std::memcpy(context->kept + context->sample * context->keptSize, result, context->keptSize);
+    }
+  }
 
   if (instance.textureSpaceWords[offset / 4]) {
     int32_t space;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "qzhost/export.h"
 #include "qzhost/network_description.h"
@@ -26,6 +27,10 @@ public:
   Network &operator=(const Network &) = delete;
 
   ValueType resultType() const;
+  int instanceCount() const;
+  int root() const;
+  // The result type of instance `index` (0 <= index < instanceCount()).
+  ValueType instanceResult(int index) const;
   // Texture spaces every sample is given: one more than the largest
   // constant `texSpace` in the network, at least 1.
   int textureSpaces() const;
@@ -37,6 +42,20 @@ private:
 };
 
 struct EvaluationContext;
+
+// The results that one connected instance gave for every sample of a
+// render, so that a render of the very same samples, whose network holds
+// that instance and everything it reads unchanged, reads them back where a
+// shader asks mi_phen_eval for that instance, in place of calling it (a
+// palette change recolours without re-iterating). The caller vouches that
+// the instance's results are unchanged; the runtime checks nothing of that.
+struct KeptResults {
+  int instance = -1;   // in the network; never the root
+  bool replay = false; // false: call the instance and record its results
+  // The result's bytes per sample (4, or 16 for a colour), in the render's
+  // sample order. Sized by the renderer when it records.
+  std::vector<unsigned char> bytes;
+};
 
 // Per-thread evaluation of a network's root shader. Holds the thread's
 // render state and the storage for connected shaders' results; shade()
@@ -52,6 +71,16 @@ public:
   // (u, v, 0). Writes 1 value (scalar or integer result, converted to
   // float) or 4 (colour) to `out`.
   void shade(float u, float v, float *out);
+  // The same, for sample number `sample` of a render whose results are kept
+  // in `kept` (keep()).
+  void shade(float u, float v, size_t sample, float *out);
+
+  // Records or replays `kept` (which outlives the Evaluator's use of it;
+  // null: neither) for `samples` samples: a replay whose table holds fewer
+  // calls the instance for the samples beyond it.
+  void keep(KeptResults *kept, size_t samples);
+  // Calls of the kept instance's shader made by this Evaluator.
+  uint64_t keptInstanceCalls() const;
 
   // Samples on which a connected `texSpace` asked for a texture space that
   // the host does not serve; the parameter read -1 there instead.
