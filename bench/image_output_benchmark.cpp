@@ -1,5 +1,5 @@
 // Writing a rendered 2048 x 2048 colour image, as qzrender ends every run:
-// .pfm natively, .tif (float, zip) and .png through the OpenImageIO module,
+// .pfm natively, .tif (float, zip) and .png through the image module,
 // loaded once beforehand as qzrender loads it.
 #include <benchmark/benchmark.h>
 

@@ -285,7 +285,7 @@ std::string PieceHeader::attribute(const std::string &name) const {
 std::unique_ptr<PieceImage> PieceImage::open(std::unique_ptr<Reader> reader, std::string *error) {
   std::unique_ptr<PieceImage> image(new PieceImage);
   try {
-    reader->file = std::make_unique<Imf::InputFile>(*reader->stream, 1);
+    reader->file = std::make_unique<Imf::InputFile>(*reader->stream, 0);
     image->header_ = headerOf(reader->file->header());
   } catch (const std::exception &failure) {
     *error = failure.what();

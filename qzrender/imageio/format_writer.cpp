@@ -115,7 +115,8 @@ std::string writeExr(const QzImageioRequest &request) {
   for (const auto &[name, value] : laterAttributes(request))
     header.insert(name, Imf::StringAttribute(value));
 
-  Imf::OutputFile file(request.path, header, 1);
+  // On the calling thread: no pool of threads left behind in qzrender.
+  Imf::OutputFile file(request.path, header, 0);
   const Rows rows(request);
   const size_t pixelBytes = sizeof(float) * static_cast<size_t>(request.channels);
   for (int32_t row = 0; row < request.height; row += rows.band()) {
