@@ -48,10 +48,6 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// A piece's file, open for reading. It is opened without blocking and taken
-// only when it is a regular file: a FIFO or a device given as a piece would
-// otherwise hold qzassemble forever, waiting for a writer or for data.
-// OpenEXR then reads this very file, through a copy of the descriptor.
 class PieceFile;
 
 // What qzassemble takes from a piece's EXR header.
@@ -94,6 +90,10 @@ private:
 // empty, with `error` set, when it cannot.
 std::unique_ptr<PieceImage> openPieceInMemory(std::string_view bytes, std::string *error);
 
+// A piece's file, open for reading. It is opened without blocking and taken
+// only when it is a regular file: a FIFO or a device given as a piece would
+// otherwise hold qzassemble forever, waiting for a writer or for data.
+// OpenEXR then reads this very file, through a copy of the descriptor.
 class PieceFile {
 public:
   explicit PieceFile(const std::string &path);
