@@ -1,5 +1,5 @@
 // Writing a rendered 2048 x 2048 colour image, as qzrender ends every run:
-// .pfm natively, .tif (float, zip) and .png through the OpenImageIO module,
+// .pfm natively, .exr and .tif (float, zip) and .png through the image module,
 // loaded once beforehand as qzrender loads it.
 #include <benchmark/benchmark.h>
 
@@ -40,6 +40,7 @@ void BM_WriteImage(benchmark::State &state, const char *extension) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.pixels.size() * sizeof(float)));
 }
 BENCHMARK_CAPTURE(BM_WriteImage, pfm, ".pfm")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WriteImage, exr, ".exr")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteImage, tif, ".tif")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteImage, png, ".png")->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,5 @@
 // Fuzz target: what qzassemble reads from a piece before it trusts it: the
-// EXR header as OpenImageIO parses it, then qzassemble's reading of its
+// EXR header as OpenEXR parses it, then qzassemble's reading of its
 // windows and qzrender attributes (tile grid, tile number, command, sample
 // count), the check that the file can hold the pixels it claims, and the
 // check of pieces against each other.
@@ -9,11 +9,9 @@
 // hang is a finding.
 //
 // Input: the bytes of one EXR file, read from memory as qzassemble reads a
-// piece: its header's sizes checked first, then opened by OpenImageIO.
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
-
+// piece: its header's sizes checked first, then opened by OpenEXR.
 #include <cstdint>
+#include <string>
 
 #include "piece.h"
 #include "piece_check.h"
@@ -27,13 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Read for its own sake: refusing here would hide describePiece from
   // inputs without pixel data.
   (void)qzassemble::dataProblem(head, size);
-  OIIO::Filesystem::IOMemReader reader(const_cast<uint8_t *>(data), size);
-  OIIO::ImageSpec config;
-  auto input = OIIO::ImageInput::open("piece.exr", &config, &reader);
+  std::string error;
+  const auto input = qzassemble::openPieceInMemory(head, &error);
   if (!input)
     return 0;
   try {
-    const qzassemble::Piece piece = qzassemble::describePiece("piece.exr", input->spec());
+    const qzassemble::Piece piece = qzassemble::describePiece("piece.exr", input->header());
     // The piece alone, and given twice, which the check must name.
     qzassemble::Frame frame;
     qzassemble::checkPieces({piece}, &frame);

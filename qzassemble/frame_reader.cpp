@@ -1,7 +1,5 @@
 #include "frame_reader.h"
 
-#include <OpenImageIO/imageio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -10,7 +8,7 @@ namespace qzassemble {
 
 struct FrameReader::Open {
   const Piece *piece;
-  std::unique_ptr<OIIO::ImageInput> input;
+  std::unique_ptr<PieceImage> input;
 };
 
 namespace {
@@ -47,23 +45,23 @@ void FrameReader::read(int firstRow, int rowCount, float *pixels) {
     if (!input)
       throw unreadable(piece, error);
     // The file may have changed since its header was checked.
-    const OIIO::ImageSpec &spec = input->spec();
-    if (spec.x != piece.window.x0 || spec.y != piece.window.y0 || spec.width != piece.window.width() ||
-        spec.height != piece.window.height() || spec.nchannels != piece.channels)
+    const PieceHeader &header = input->header();
+    if (header.x != piece.window.x0 || header.y != piece.window.y0 || header.width != piece.window.width() ||
+        header.height != piece.window.height() || static_cast<int>(header.channelNames.size()) != piece.channels ||
+        !header.floatChannels)
       throw unreadable(piece, "it changed while the frame was assembled");
     open_.push_back(std::make_unique<Open>(Open{&piece, std::move(input)}));
   }
   const size_t pixelBytes = sizeof(float) * static_cast<size_t>(frame_.channels);
-  const OIIO::stride_t rowBytes = static_cast<OIIO::stride_t>(pixelBytes) * frame_.width;
+  const size_t rowBytes = pixelBytes * static_cast<size_t>(frame_.width);
   for (const std::unique_ptr<Open> &open : open_) {
     const qzrender::Region &window = open->piece->window;
     const int y0 = std::max(firstRow, window.y0), y1 = std::min(lastRow, window.y1);
     if (y0 > y1)
       continue;
     float *at = pixels + (static_cast<size_t>(y0 - firstRow) * frame_.width + window.x0) * frame_.channels;
-    if (!open->input->read_scanlines(0, 0, y0, y1 + 1, 0, 0, frame_.channels, OIIO::TypeDesc::FLOAT, at,
-                                     static_cast<OIIO::stride_t>(pixelBytes), rowBytes))
-      throw unreadable(*open->piece, open->input->geterror());
+    if (const std::string error = open->input->readRows(y0, y1, at, pixelBytes, rowBytes); !error.empty())
+      throw unreadable(*open->piece, error);
   }
 }
 

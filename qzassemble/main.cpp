@@ -1,7 +1,6 @@
 // qzassemble: checks that pieces of a frame rendered apart (qzrender
 // --tiles or --region) belong together and cover the frame exactly once,
 // and only then writes the frame, as one qzrender run would have written it.
-#include <OpenImageIO/imageio.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -81,7 +80,7 @@ std::vector<Piece> readHeaders(const std::vector<std::string> &paths, std::vecto
         problems->push_back(path + ": cannot be read: " + printable(error));
         continue;
       }
-      pieces.push_back(describePiece(path, input->spec()));
+      pieces.push_back(describePiece(path, input->header()));
       pieces.back().identity = file.identity();
     } catch (const PieceError &error) {
       problems->push_back(error.what());

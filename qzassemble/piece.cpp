@@ -1,6 +1,15 @@
 #include "piece.h"
 
-#include <OpenImageIO/imageio.h>
+#include <OpenEXR/IexBaseExc.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfIntAttribute.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfStringAttribute.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 
 #include "numbers.h"
 
@@ -167,21 +177,158 @@ PieceFile::~PieceFile() {
     ::close(descriptor_);
 }
 
-std::unique_ptr<OIIO::ImageInput> PieceFile::openImage(std::string *error) const {
-  // The descriptor's link reopens the checked file, whatever has been
-  // renamed to its path since; without /proc, the path it is.
-  std::string link = "/proc/self/fd/" + std::to_string(descriptor_);
-  if (::access(link.c_str(), R_OK) != 0)
-    link = path_;
-  auto input = OIIO::ImageInput::create("exr");
-  OIIO::ImageSpec spec;
-  if (input && input->open(link, spec))
-    return input;
-  *error = input ? input->geterror() : OIIO::geterror();
-  // Messages name the piece, not the link.
-  for (size_t at = error->find(link); link != path_ && at != std::string::npos; at = error->find(link, at))
-    error->replace(at, link.size(), path_), at += path_.size();
-  return nullptr;
+namespace {
+
+// A piece's file as OpenEXR reads it: through a descriptor of its own, at
+// positions of its own (pread), so that it reads the file that was checked
+// whatever has been renamed to its path since, and outlives the PieceFile.
+class DescriptorStream : public Imf::IStream {
+public:
+  DescriptorStream(int descriptor, unsigned long long size, const std::string &name)
+      : Imf::IStream(name.c_str()), descriptor_(descriptor), size_(size) {}
+  ~DescriptorStream() override { ::close(descriptor_); }
+  bool read(char bytes[], int count) override {
+    size_t got = 0;
+    while (got < static_cast<size_t>(count)) {
+      const ssize_t read =
+          ::pread(descriptor_, bytes + got, static_cast<size_t>(count) - got, static_cast<off_t>(at_ + got));
+      if (read < 0 && errno == EINTR)
+        continue;
+      if (read < 0)
+        throw Iex::InputExc(std::string("cannot read \"") + fileName() + "\": " + std::strerror(errno));
+      if (read == 0)
+        throw Iex::InputExc(std::string("early end of file reading \"") + fileName() + "\"");
+      got += static_cast<size_t>(read);
+    }
+    at_ += got;
+    return at_ < size_;
+  }
+  uint64_t tellg() override { return at_; }
+  void seekg(uint64_t position) override { at_ = position; }
+
+private:
+  int descriptor_;
+  unsigned long long size_;
+  uint64_t at_ = 0;
+};
+
+std::string attributeText(const Imf::Attribute &attribute) {
+  if (const auto *text = dynamic_cast<const Imf::StringAttribute *>(&attribute))
+    return text->value();
+  if (const auto *number = dynamic_cast<const Imf::IntAttribute *>(&attribute))
+    return std::to_string(number->value());
+  return std::string("(") + attribute.typeName() + ")";
+}
+
+PieceHeader headerOf(const Imf::Header &exr) {
+  PieceHeader header;
+  const Imath::Box2i &data = exr.dataWindow(), &display = exr.displayWindow();
+  header.x = data.min.x;
+  header.y = data.min.y;
+  header.width = static_cast<int>(std::clamp<int64_t>(int64_t{data.max.x} - data.min.x + 1, -1, INT32_MAX));
+  header.height = static_cast<int>(std::clamp<int64_t>(int64_t{data.max.y} - data.min.y + 1, -1, INT32_MAX));
+  header.fullX = display.min.x;
+  header.fullY = display.min.y;
+  header.fullWidth = static_cast<int>(std::clamp<int64_t>(int64_t{display.max.x} - display.min.x + 1, -1, INT32_MAX));
+  header.fullHeight = static_cast<int>(std::clamp<int64_t>(int64_t{display.max.y} - display.min.y + 1, -1, INT32_MAX));
+  header.floatChannels = !exr.hasType() || !Imf::isDeepData(exr.type());
+  std::vector<std::string> others;
+  for (auto channel = exr.channels().begin(); channel != exr.channels().end(); ++channel) {
+    const Imf::Channel &layout = channel.channel();
+    if (layout.type != Imf::FLOAT || layout.xSampling != 1 || layout.ySampling != 1)
+      header.floatChannels = false;
+    others.emplace_back(channel.name());
+  }
+  for (const char *name : {"R", "G", "B", "A"})
+    if (const auto found = std::find(others.begin(), others.end(), name); found != others.end()) {
+      header.channelNames.push_back(*found);
+      others.erase(found);
+    }
+  header.channelNames.insert(header.channelNames.end(), others.begin(), others.end());
+  for (auto attribute = exr.begin(); attribute != exr.end(); ++attribute) {
+    const std::string name = attribute.name();
+    header.attributes.emplace_back(name == "capDate" ? "DateTime" : name, attributeText(attribute.attribute()));
+  }
+  return header;
+}
+
+// What OpenEXR would allocate for a piece no qzrender frame holds.
+std::string sizeProblem(const PieceHeader &header) {
+  constexpr long double kLimit = 2048.0L * 1024 * 1024;
+  if (header.channelNames.size() > 4)
+    return "it has " + std::to_string(header.channelNames.size()) + " channels, more than the 4 of a piece";
+  if (static_cast<long double>(header.width) * header.height * static_cast<long double>(header.channelNames.size()) *
+          sizeof(float) >
+      kLimit)
+    return "its " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+           " pixels take more than 2048 MB";
+  return {};
+}
+
+} // namespace
+
+struct PieceImage::Reader {
+  std::unique_ptr<Imf::IStream> stream;
+  std::unique_ptr<Imf::InputFile> file;
+};
+
+PieceImage::PieceImage() = default;
+PieceImage::~PieceImage() = default;
+
+std::string PieceHeader::attribute(const std::string &name) const {
+  for (const auto &[key, value] : attributes)
+    if (key == name)
+      return value;
+  return {};
+}
+
+std::unique_ptr<PieceImage> PieceImage::open(std::unique_ptr<Reader> reader, std::string *error) {
+  std::unique_ptr<PieceImage> image(new PieceImage);
+  try {
+    reader->file = std::make_unique<Imf::InputFile>(*reader->stream, 0);
+    image->header_ = headerOf(reader->file->header());
+  } catch (const std::exception &failure) {
+    *error = failure.what();
+    return nullptr;
+  }
+  if (*error = sizeProblem(image->header_); !error->empty())
+    return nullptr;
+  image->reader_ = std::move(reader);
+  return image;
+}
+
+std::string PieceImage::readRows(int y0, int y1, float *at, size_t xStride, size_t yStride) {
+  try {
+    Imf::FrameBuffer frame;
+    for (size_t c = 0; c < header_.channelNames.size(); ++c)
+      frame.insert(header_.channelNames[c], Imf::Slice::Make(Imf::FLOAT, at + c, {header_.x, y0}, header_.width,
+                                                             int64_t{y1} - y0 + 1, xStride, yStride));
+    reader_->file->setFrameBuffer(frame);
+    reader_->file->readPixels(y0, y1);
+    return {};
+  } catch (const std::exception &failure) {
+    const std::string why = failure.what();
+    return why.empty() ? std::string("OpenEXR could not read the pixels") : why;
+  }
+}
+
+std::unique_ptr<PieceImage> PieceFile::openImage(std::string *error) const {
+  const int copy = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  auto reader = std::make_unique<PieceImage::Reader>();
+  reader->stream = std::make_unique<DescriptorStream>(copy, size_, path_);
+  return PieceImage::open(std::move(reader), error);
+}
+
+std::unique_ptr<PieceImage> openPieceInMemory(std::string_view bytes, std::string *error) {
+  auto stream = std::make_unique<Imf::StdISStream>();
+  stream->str(std::string(bytes));
+  auto reader = std::make_unique<PieceImage::Reader>();
+  reader->stream = std::move(stream);
+  return PieceImage::open(std::move(reader), error);
 }
 
 std::string printable(std::string_view text) {
@@ -281,7 +428,7 @@ std::string dataProblem(std::string_view head, unsigned long long fileSize) {
     }
   }
   if (!windowFound || !channelsFound || width <= 0 || height <= 0)
-    return {}; // OpenImageIO names what is wrong
+    return {}; // OpenEXR names what is wrong
   // In long double: a window may claim 2^64 pixels.
   const long double data =
       static_cast<long double>(width) * static_cast<long double>(height) * static_cast<long double>(pixelBytes) / 16;
@@ -319,46 +466,42 @@ void checkPieceFile(const PieceFile &file, const std::string &path) {
 }
 
 void limitPieceReading() {
-  OIIO::attribute("limits:channels", 4);
-  OIIO::attribute("limits:imagesize_MB", 2048);
+  Imf::Header::setMaxImageSize(65536, 65536);
+  Imf::Header::setMaxTileSize(65536, 65536);
 }
 
-Piece describePiece(const std::string &path, const OIIO::ImageSpec &header) {
+Piece describePiece(const std::string &path, const PieceHeader &header) {
   auto refuse = [&](const std::string &why) { return PieceError(path + ": " + why); };
   Piece piece;
   piece.path = path;
-  // `format` is only the first channel's when the channels differ.
-  const bool floats = std::all_of(header.channelformats.begin(), header.channelformats.end(),
-                                  [](OIIO::TypeDesc format) { return format == OIIO::TypeDesc::FLOAT; });
-  if (header.format != OIIO::TypeDesc::FLOAT || !floats || header.depth != 1 || header.z != 0)
+  if (!header.floatChannels)
     throw refuse("holds no float image (qzrender writes its pieces as float EXR)");
-  if (header.full_x != 0 || header.full_y != 0 || header.full_width <= 0 || header.full_height <= 0 ||
-      header.full_width > 65536 || header.full_height > 65536)
+  if (header.fullX != 0 || header.fullY != 0 || header.fullWidth <= 0 || header.fullHeight <= 0 ||
+      header.fullWidth > 65536 || header.fullHeight > 65536)
     throw refuse("its display window is no qzrender frame");
   if (header.width <= 0 || header.height <= 0 || header.x < 0 || header.y < 0 ||
-      static_cast<long long>(header.x) + header.width > header.full_width ||
-      static_cast<long long>(header.y) + header.height > header.full_height)
+      static_cast<long long>(header.x) + header.width > header.fullWidth ||
+      static_cast<long long>(header.y) + header.height > header.fullHeight)
     throw refuse("its data window lies outside its display window");
   piece.window = qzrender::Region{header.x, header.y, header.x + header.width - 1, header.y + header.height - 1};
-  piece.fullWidth = header.full_width;
-  piece.fullHeight = header.full_height;
-  piece.channels = header.nchannels;
-  if (header.nchannels != 1 && header.nchannels != 4)
-    throw refuse("has " + std::to_string(header.nchannels) + " channels, not qzrender's 1 or 4");
+  piece.fullWidth = header.fullWidth;
+  piece.fullHeight = header.fullHeight;
+  const int channels = static_cast<int>(header.channelNames.size());
+  piece.channels = channels;
+  if (channels != 1 && channels != 4)
+    throw refuse("has " + std::to_string(channels) + " channels, not qzrender's 1 or 4");
 
   std::string channelNames;
-  for (const std::string &name : header.channelnames)
+  for (const std::string &name : header.channelNames)
     channelNames += name + " ";
   piece.shared["channels"] = channelNames;
   piece.shared["frame"] = std::to_string(piece.fullWidth) + "x" + std::to_string(piece.fullHeight);
-  piece.shared["Software"] = header.get_string_attribute("Software");
+  piece.shared["Software"] = header.attribute("Software");
   bool fromQzrender = false;
-  for (const OIIO::ParamValue &attribute : header.extra_attribs) {
-    const std::string name = attribute.name().string();
+  for (const auto &[name, value] : header.attributes) {
     if (!name.starts_with("qzrender:"))
       continue;
     fromQzrender = true;
-    const std::string value = attribute.get_string(1 << 20);
     if (name == qzrender::kTilesAttribute) {
       const size_t x = value.find('x');
       piece.grid.columns = x == std::string::npos ? -1 : wholeNumber(value.substr(0, x), 1, piece.fullWidth);
@@ -391,7 +534,7 @@ Piece describePiece(const std::string &path, const OIIO::ImageSpec &header) {
     if (!(qzrender::tileRegion(piece.grid, piece.fullWidth, piece.fullHeight, piece.tile) == piece.window))
       throw refuse("holds pixels other than those of its tile " + std::to_string(piece.tile));
   }
-  piece.dateTime = header.get_string_attribute("DateTime");
+  piece.dateTime = header.attribute("DateTime");
   return piece;
 }
 

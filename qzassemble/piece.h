@@ -2,7 +2,6 @@
 // as its header describes it.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "render_settings.h"
 #include "tiles.h"
@@ -47,10 +48,52 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+class PieceFile;
+
+// What qzassemble takes from a piece's EXR header.
+struct PieceHeader {
+  int x = 0, y = 0, width = 0, height = 0;                 // the data window
+  int fullX = 0, fullY = 0, fullWidth = 0, fullHeight = 0; // the display window
+  // R, G, B and A first, in that order (the order of a piece's pixels),
+  // then any other channels in the file's order.
+  std::vector<std::string> channelNames;
+  bool floatChannels = false; // every channel 32-bit float, one sample a pixel
+  // Attributes by name with their values as text (numbers in decimal); the
+  // time under its TIFF name, DateTime, as qzrender's writer is given it.
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::string attribute(const std::string &name) const;
+};
+
+// A piece opened by OpenEXR.
+class PieceImage {
+public:
+  ~PieceImage();
+  const PieceHeader &header() const { return header_; }
+  // Reads the rows y0 to y1 (frame coordinates) of the piece's channels, in
+  // the header's order, to `at`, where the band's first pixel (the piece's
+  // left edge, row y0) goes; pixels lie xStride bytes apart, rows yStride.
+  // Empty when read, else why not.
+  std::string readRows(int y0, int y1, float *at, size_t xStride, size_t yStride);
+
+private:
+  struct Reader;
+  PieceImage();
+  // Opens what `reader` reads; empty, with `error` set, when it cannot.
+  static std::unique_ptr<PieceImage> open(std::unique_ptr<Reader> reader, std::string *error);
+  friend class PieceFile;
+  friend std::unique_ptr<PieceImage> openPieceInMemory(std::string_view, std::string *);
+  std::unique_ptr<Reader> reader_;
+  PieceHeader header_;
+};
+
+// OpenEXR's reading of an EXR file held in memory, as of a piece's file;
+// empty, with `error` set, when it cannot.
+std::unique_ptr<PieceImage> openPieceInMemory(std::string_view bytes, std::string *error);
+
 // A piece's file, open for reading. It is opened without blocking and taken
 // only when it is a regular file: a FIFO or a device given as a piece would
 // otherwise hold qzassemble forever, waiting for a writer or for data.
-// OpenImageIO then reads this very file, through the descriptor's link.
+// OpenEXR then reads this very file, through a copy of the descriptor.
 class PieceFile {
 public:
   explicit PieceFile(const std::string &path);
@@ -65,9 +108,9 @@ public:
   int descriptor() const { return descriptor_; }
   FileIdentity identity() const { return identity_; }
   unsigned long long size() const { return size_; }
-  // OpenImageIO's EXR reader on this file; empty, with `error` set, when it
-  // cannot open it.
-  std::unique_ptr<OIIO::ImageInput> openImage(std::string *error) const;
+  // OpenEXR's reader on this file; empty, with `error` set, when it cannot
+  // open it.
+  std::unique_ptr<PieceImage> openImage(std::string *error) const;
 
 private:
   std::string path_;
@@ -104,13 +147,14 @@ std::string dataProblem(std::string_view head, unsigned long long fileSize);
 // dataProblem; throws PieceError naming the file as `path`.
 void checkPieceFile(const PieceFile &file, const std::string &path);
 
-// Bounds OpenImageIO's reading to what a qzrender piece can be (4 channels,
-// 2 GiB of floats), so that a corrupt or hostile header claiming more is
+// Bounds OpenEXR's reading to what a qzrender piece can be (a frame of at
+// most 65536 x 65536), so that a corrupt or hostile header claiming more is
 // refused before memory is committed for it. Call once, before reading.
+// openImage also refuses a piece of more than 4 channels or 2 GiB of floats.
 void limitPieceReading();
 
 // Throws PieceError when the header is no piece of a qzrender frame.
-Piece describePiece(const std::string &path, const OIIO::ImageSpec &header);
+Piece describePiece(const std::string &path, const PieceHeader &header);
 
 // Attribute names.
 inline constexpr const char *kSampleCountAttribute = "qzrender:sampleCount";

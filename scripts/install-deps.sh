@@ -23,7 +23,10 @@ set -euo pipefail
 linux=(
   cmake ninja-build g++ make
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # qzrender's image output
+  # qzrender's image output (PNG, EXR, TIFF), and qzassemble's reading of
+  # pieces (EXR)
+  libpng-dev libopenexr-dev libtiff-dev
+  # the tests' own reader of the images, and oiiotool and idiff
   libopenimageio-dev openimageio-tools
   # the sanitizer and fuzz presets: clang with its sanitizer and libFuzzer
   # runtimes, and llvm-symbolizer for readable reports

@@ -1,7 +1,7 @@
-// qzrender's image writer on Windows, where OpenImageIO is not to be had:
-// EXR through tinyexr, PNG through stb_image_write, both encoded in memory
-// and written here, for the same request and with the same metadata as the
-// OpenImageIO module writes on Linux. A new attribute is a new entry in
+// qzrender's image writer on Windows, where Debian's libpng, OpenEXR and
+// libtiff are not to be had: EXR through tinyexr, PNG through
+// stb_image_write, both encoded in memory and written here, for the same
+// request and with the same metadata as the module writes on Linux. A new attribute is a new entry in
 // stringAttributes().
 #include <zlib.h>
 
@@ -28,8 +28,8 @@ using Bytes = std::vector<unsigned char>;
 
 std::string text(const char *value) { return value ? value : ""; }
 
-// Name and text of every string attribute, in the names OpenImageIO gives
-// them in an EXR file; a PNG keeps them as text chunks.
+// Name and text of every string attribute, in the names they have in an
+// EXR file; a PNG keeps them as text chunks.
 std::vector<std::pair<std::string, std::string>> stringAttributes(const QzImageioRequest &request) {
   std::vector<std::pair<std::string, std::string>> attributes = {
       {"Software", text(request.software)},          {"DocumentName", text(request.scene)},
@@ -203,7 +203,7 @@ std::string encodePng(const QzImageioRequest &request, Bytes *out) {
   if (plain.size() < kAfterHeader)
     return "stb_image_write made no PNG";
   out->assign(plain.begin(), plain.begin() + kAfterHeader);
-  // PNG's own keywords where it has them, as OpenImageIO writes them.
+  // PNG's own keywords where it has them, as the Linux module writes them.
   appendTextChunk(*out, "Description", text(request.description));
   for (const auto &[name, value] : stringAttributes(request))
     if (name != "comments")

@@ -1,9 +1,9 @@
-// libqzimageio, the module that writes images through OpenImageIO. qzrender
-// does not link OpenImageIO: its ~260 libraries and their static
-// initialisers would cost every run, `--version` included, 0.4 s. The
-// module is loaded only for a format that needs it, once, and stays loaded
-// to the end of the process (OpenImageIO keeps state that must outlive the
-// image it wrote).
+// libqzimageio, the module that writes PNG, EXR and TIFF through libpng,
+// OpenEXR and libtiff. qzrender links none of them, so that a run that
+// needs none (PFM, `--version`, a scene check) loads none. The module is
+// loaded only for a format that needs it, once, and stays loaded to the end
+// of the process (the libraries keep state, such as OpenEXR's attribute
+// types, that need not be built twice).
 #pragma once
 
 #include <string>

@@ -6,7 +6,8 @@
 //   .png               8 bits for looking at: colour channels taken as linear
 //                      and encoded with the sRGB curve, alpha linear;
 //   .pfm               float data as rendered, without alpha (pfm_writer.h).
-// The first four go through OpenImageIO, in the image module (image_module.h);
+// The first four go through libpng, OpenEXR and libtiff, in the image module
+// (image_module.h);
 // .pfm is written here, and needs neither.
 // The scene, the shader, its parameters and the sampling go into the file's
 // metadata: in ImageDescription in every format but PFM, and as

@@ -1,12 +1,13 @@
-// qzrender starts without OpenImageIO: neither it nor libqzhost needs any of
-// its libraries, and libqzimageio, which writes through it, is loaded from
-// beside the executable only for the formats it writes. Without a usable
-// module those formats fail with a message naming the file, leaving no file
-// behind, while .pfm still renders.
+// qzrender starts without the image libraries (libpng, OpenEXR, libtiff):
+// neither it nor libqzhost needs any of them, and libqzimageio, which writes
+// through them, is loaded from beside the executable only for the formats
+// it writes. Without a usable module those formats fail with a message
+// naming the file, leaving no file behind, while .pfm still renders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 
 #include "dynamic_library.h"
 #include "module_exports.h"
@@ -19,15 +20,29 @@ namespace {
 using namespace qztest;
 namespace fs = std::filesystem;
 
-bool namesOpenImageIO(const std::string &library) { return library.find("OpenImageIO") != std::string::npos; }
+// The libraries' file names start with these (libpng16.so.16,
+// libOpenEXR-3_1.so.30, libtiff.so.6); OpenImageIO, which wrote the images
+// once, stays out of qzrender and its module alike.
+const char *const kImageLibraries[] = {"libpng", "libOpenEXR", "libtiff"};
 
-TEST(ImageModule, OpenImageIOIsNoLibraryQzrenderStartsWith) {
+bool namesOne(const std::string &library, std::initializer_list<const char *> names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const char *name) { return library.find(name) != std::string::npos; });
+}
+
+TEST(ImageModule, ImageLibrariesAreNoLibrariesQzrenderStartsWith) {
   for (const char *path : {QZRENDER_EXE, QZHOST_LIBRARY})
     for (const std::string &library : importedModules(path))
-      EXPECT_FALSE(namesOpenImageIO(library)) << path << " needs " << library;
-  // The module does need it, which shows the reader finds such entries.
+      EXPECT_FALSE(namesOne(library, {"libpng", "libOpenEXR", "libIex", "libImath", "libtiff", "OpenImageIO"}))
+          << path << " needs " << library;
+  // The module needs each of them, which shows the reader finds such entries.
   const std::set<std::string> moduleNeeds = importedModules(QZIMAGEIO_MODULE);
-  EXPECT_TRUE(std::any_of(moduleNeeds.begin(), moduleNeeds.end(), namesOpenImageIO));
+  for (const char *name : kImageLibraries)
+    EXPECT_TRUE(std::any_of(moduleNeeds.begin(), moduleNeeds.end(),
+                            [&](const std::string &library) { return library.starts_with(name); }))
+        << QZIMAGEIO_MODULE << " does not need " << name;
+  for (const std::string &library : moduleNeeds)
+    EXPECT_FALSE(namesOne(library, {"OpenImageIO"})) << QZIMAGEIO_MODULE << " needs " << library;
 }
 
 // The module's entry, called as qzrender calls it: every failure comes back
@@ -108,11 +123,11 @@ TEST_P(BrokenImageModule, FailsNamingItAndLeavesNoFile) {
   const RunResult pfm = renderTo("image.pfm");
   EXPECT_EQ(pfm.exitCode, 0) << pfm.standardError;
   EXPECT_TRUE(fs::exists(tree.file("out/image.pfm")));
-  // --version names OpenImageIO without loading it.
+  // --version names the image libraries without loading them.
   const RunResult version = runProgram(qzrender, {"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.standardOutput.rfind("qzrender ", 0), 0u) << version.standardOutput;
-  EXPECT_NE(version.standardOutput.find(" (OpenImageIO "), std::string::npos) << version.standardOutput;
+  EXPECT_NE(version.standardOutput.find(" (libpng "), std::string::npos) << version.standardOutput;
 }
 
 INSTANTIATE_TEST_SUITE_P(

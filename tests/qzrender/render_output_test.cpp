@@ -151,6 +151,30 @@ TEST(Render, CropsAssembleToTheFullFrame) {
   EXPECT_TRUE(samePixels(pasted, full));
 }
 
+// Both float formats keep a crop's place in its frame and the time it was
+// stamped with (TIFF in its position and full-size tags), and the same
+// floats.
+TEST(Render, FloatFormatsKeepTheCropsPlaceAndTime) {
+  SceneFolder folder;
+  std::vector<ImageFile> crops;
+  for (const char *name : {"crop.exr", "crop.tif"}) {
+    const RunResult run = runQzrender({example("full_view_ramp.mi"), "--res", "40", "30", "--region", "5", "7", "21",
+                                       "18", "--quiet", "-o", folder.file(name)},
+                                      {"SOURCE_DATE_EPOCH=1700000000"});
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    crops.push_back(readImageFile(folder.file(name)));
+    const ImageFile &crop = crops.back();
+    EXPECT_EQ(crop.x, 5) << name;
+    EXPECT_EQ(crop.y, 7) << name;
+    EXPECT_EQ(crop.width, 17) << name;
+    EXPECT_EQ(crop.height, 12) << name;
+    EXPECT_EQ(crop.fullWidth, 40) << name;
+    EXPECT_EQ(crop.fullHeight, 30) << name;
+    EXPECT_EQ(crop.attribute("DateTime"), "2023:11:14 22:13:20") << name;
+  }
+  EXPECT_TRUE(samePixels(crops[0], crops[1]));
+}
+
 // Pixel (x, y), row 0 at the top: u = (x + 0.5) / W, v = 1 - (y + 0.5) / H;
 // with N x N samples the average over the centres of N x N equal cells.
 TEST(Render, SamplesAtPixelCentresAndCellCentres) {

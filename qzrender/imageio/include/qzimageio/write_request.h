@@ -1,6 +1,6 @@
-// The boundary between qzrender and its OpenImageIO writer, libqzimageio: a
-// module of its own, loaded with dlopen only for the formats it writes, so
-// that qzrender starts without OpenImageIO's hundreds of shared libraries.
+// The boundary between qzrender and its image writer, libqzimageio: a module
+// of its own, loaded with dlopen only for the formats it writes, so that
+// qzrender starts without the image libraries (libpng, OpenEXR, libtiff).
 // Plain C on purpose: one record in, an error text out, nothing of C++
 // (types, exceptions, allocations) crosses it.
 #pragma once
