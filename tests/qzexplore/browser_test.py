@@ -33,7 +33,7 @@ except ImportError:
     webdriver = None
 
 CHROMEDRIVER = "/usr/bin/chromedriver"
-QZEXPLORE, QZRENDER, EXAMPLES = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
+QZEXPLORE, QZRENDER, EXAMPLES = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, "")
 SCREENSHOT = sys.argv[4] if len(sys.argv) >= 5 else None
 SDK_PLUGINS = sys.argv[5] if len(sys.argv) >= 6 else None
 WIDTH, HEIGHT = 1640, 800  # a 1280 x 800 map beside the 360-pixel panel
@@ -79,10 +79,16 @@ def wait_for(condition, what, timeout=20):
     raise AssertionError("timed out waiting for " + what)
 
 
-class ExplorePage(unittest.TestCase):
+class ServedPage(unittest.TestCase):
+    """qzexplore serving `scene` (with `options`) and a browser, for the
+    tests of one class; a folder of their own in `work`."""
+
+    scene = None
+    options = ()
+
     @classmethod
     def setUpClass(cls):
-        cls.server, cls.url = start_explore(os.path.join(EXAMPLES, "full_view_ramp.mi"))
+        cls.server, cls.url = start_explore(cls.scene, *cls.options)
         cls.profile = tempfile.mkdtemp(prefix="qzexplore-chromium-")
         cls.driver = browser(cls.profile)
         cls.work = tempfile.mkdtemp(prefix="qzexplore-browser-test-")
@@ -93,6 +99,10 @@ class ExplorePage(unittest.TestCase):
         stop_explore(cls.server)
         shutil.rmtree(cls.profile, ignore_errors=True)
         shutil.rmtree(cls.work, ignore_errors=True)
+
+
+class ExplorePage(ServedPage):
+    scene = os.path.join(EXAMPLES, "full_view_ramp.mi")
 
     # ---- helpers ----
 
@@ -417,24 +427,12 @@ class ExplorePage(unittest.TestCase):
         self.assertIn("ramp:", text)
 
 @unittest.skipUnless(SDK_PLUGINS, "the SDK example's plug-in folder was not given")
-class SdkExamplePage(unittest.TestCase):
+class SdkExamplePage(ServedPage):
     """A shader written with the SDK, explored by what its declaration says."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.sdk = os.path.join(EXAMPLES, "sdk")
-        cls.options = ("-L", SDK_PLUGINS, "-I", cls.sdk)
-        cls.server, cls.url = start_explore(os.path.join(cls.sdk, "checkerboard.mi"), *cls.options)
-        cls.profile = tempfile.mkdtemp(prefix="qzexplore-chromium-")
-        cls.driver = browser(cls.profile)
-        cls.work = tempfile.mkdtemp(prefix="qzexplore-browser-test-")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        stop_explore(cls.server)
-        shutil.rmtree(cls.profile, ignore_errors=True)
-        shutil.rmtree(cls.work, ignore_errors=True)
+    sdk = os.path.join(EXAMPLES, "sdk")
+    scene = os.path.join(sdk, "checkerboard.mi")
+    options = ("-L", SDK_PLUGINS, "-I", sdk)
 
     def text_of(self, selector):
         return [e.text for e in self.driver.find_elements("css selector", selector)]
