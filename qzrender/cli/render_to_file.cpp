@@ -32,12 +32,10 @@ void stopIfCancelled(const FileRender &request) {
 
 } // namespace
 
-std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender &request) {
-  // Fatal errors of this render alone: those of its loading thread (the
-  // caller's) and of its render threads, whatever else the process renders.
-  const uint64_t fatalsBefore = qzhost::fatalReportsOnThisThread();
-  OutputFile output(request.output);
-  const auto network = qzscene::loadNetwork(scene, root);
+namespace {
+
+std::string renderInto(OutputFile &output, const qzscene::Scene &scene, int root, const qzhost::Network &network,
+                       const FileRender &request, uint64_t fatalsBefore) {
   // Before the render, so that a missing module fails at once, and after
   // everything else that may fail, which then fails without its cost.
   std::optional<ImageModule> ownModule;
@@ -50,7 +48,7 @@ std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender
     if (request.progress)
       request.progress(done);
   };
-  const Image image = render(*network, request.render, progress, &stats, request.cancel);
+  const Image image = render(network, request.render, progress, &stats, request.cancel);
   if (request.rendered)
     request.rendered();
 
@@ -60,7 +58,7 @@ std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender
   if (stats.unservedTextureSpaces > 0 && request.warning)
     request.warning("on " + std::to_string(stats.unservedTextureSpaces) +
                     " samples a connected texSpace asked for a texture space beyond the " +
-                    std::to_string(network->textureSpaces()) + " served; it read -1 there");
+                    std::to_string(network.textureSpaces()) + " served; it read -1 there");
   if (stats.fatalReports > 0 || qzhost::fatalReportsOnThisThread() != fatalsBefore)
     throw std::runtime_error("a shader reported a fatal error; no image written");
   stopIfCancelled(request);
@@ -70,7 +68,27 @@ std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender
   writeImage(output.temporaryPath(), request.output, image, request.render, metadata, module ? &*module : nullptr);
   stopIfCancelled(request);
   output.commit();
+  if (request.stats)
+    *request.stats = stats;
   return summary(request, stats, static_cast<uint64_t>(image.width) * image.height);
+}
+
+} // namespace
+
+std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender &request) {
+  // Fatal errors of this render alone: those of its loading thread (the
+  // caller's) and of its render threads, whatever else the process renders.
+  const uint64_t fatalsBefore = qzhost::fatalReportsOnThisThread();
+  OutputFile output(request.output);
+  const auto network = qzscene::loadNetwork(scene, root);
+  return renderInto(output, scene, root, *network, request, fatalsBefore);
+}
+
+std::string renderLoadedToFile(const qzscene::Scene &scene, int root, const qzhost::Network &network,
+                               const FileRender &request) {
+  const uint64_t fatalsBefore = qzhost::fatalReportsOnThisThread();
+  OutputFile output(request.output);
+  return renderInto(output, scene, root, network, request, fatalsBefore);
 }
 
 } // namespace qzrender

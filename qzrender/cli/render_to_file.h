@@ -11,7 +11,9 @@
 
 #include "image_module.h"
 #include "image_writer.h"
+#include "qzhost/network.h"
 #include "render_settings.h"
+#include "renderer.h"
 #include "scene.h"
 
 namespace qzrender {
@@ -28,6 +30,7 @@ struct FileRender {
   const std::atomic<bool> *cancel = nullptr;         // set: stop within a band of rows, write nothing
   std::vector<std::string> libraries;                // where the image module lies
   std::optional<ImageModule> *imageModule = nullptr; // loaded into when needed and empty, kept for the next
+  RenderStats *stats = nullptr;                      // given the render's figures when it is written
 };
 
 // Creates the output's temporary file (so an unwritable target fails before
@@ -39,5 +42,10 @@ struct FileRender {
 // the summary: "OUT WxH[ region X0 Y0 X1 Y1], SAMPLING, T threads, S s, R samples/s". Throws std::runtime_error
 // (qzscene::SceneError for the network, RenderCancelled once cancelled); nothing is left under the output's name.
 std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender &request);
+
+// The same with the network of `scene` already loaded (a frame of an
+// animation, whose network takes each frame's values in turn).
+std::string renderLoadedToFile(const qzscene::Scene &scene, int root, const qzhost::Network &network,
+                               const FileRender &request);
 
 } // namespace qzrender

@@ -40,7 +40,8 @@ int firstUnresolvedFrame(const qzscene::ViewRectangle &from, const qzscene::View
   return -1;
 }
 
-void applyZoom(qzscene::Scene &scene, int root, const ZoomSettings &zoom, int width, int height) {
+qzanim::Animation zoomAnimation(const qzscene::Scene &scene, int root, const ZoomSettings &zoom, int width,
+                                int height) {
   using qzscene::SceneError;
   const int view = qzscene::findViewInstance(scene, root, zoom.viewInstance, "--view-instance");
   const qzscene::ViewRectangle from = qzscene::viewRectangle(scene, view);
@@ -55,17 +56,22 @@ void applyZoom(qzscene::Scene &scene, int root, const ZoomSettings &zoom, int wi
                          describe(zoomFrame(from, zoom.to, zoom.frames, broken)) +
                          ") is deeper than single-precision bounds hold for " + std::to_string(width) + "x" +
                          std::to_string(height) + " pixels");
-  qzscene::setViewRectangle(scene, view, zoomFrame(from, zoom.to, zoom.frames, zoom.frame));
+  qzanim::Animation animation;
+  animation.shownName = "--zoom-to";
+  animation.viewInstance = name;
+  animation.keys.resize(2);
+  animation.keys[1].frame = zoom.frames - 1;
+  animation.keys[1].view = zoom.to;
   if (zoom.iterationsGiven) {
     const qzscene::Declaration &declaration = scene.declarations[scene.instances[view].declaration];
     const int parameter = declaration.find("iterations");
     if (parameter < 0 || declaration.parameters[parameter].type != qzscene::ValueType::Integer)
       throw SceneError(qzscene::commandLineLocation("--zoom-iterations"),
                        "shader \"" + declaration.name + "\" of \"" + name + "\" has no integer parameter iterations");
-    qzscene::applyOverride(
-        scene, name + ".iterations=" +
-                   std::to_string(zoomIterations(zoom.iterationsFrom, zoom.iterationsTo, zoom.frames, zoom.frame)));
+    animation.keys[0].values.emplace_back(name + ".iterations", std::to_string(zoom.iterationsFrom));
+    animation.keys[1].values.emplace_back(name + ".iterations", std::to_string(zoom.iterationsTo));
   }
+  return animation;
 }
 
 } // namespace qzrender
