@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 
+#include "background_writer.h"
 #include "frame_network.h"
 #include "network_builder.h"
 #include "numbered_name.h"
@@ -101,6 +103,23 @@ AnimationSummary renderAnimation(const qzscene::Scene &scene, int root, const qz
 
   std::set<std::string> warned; // by the first word: the value's name, or the texture-space warning
   std::optional<ImageModule> module;
+  FileRender frame;
+  frame.render = request.render;
+  frame.regionGiven = request.regionGiven;
+  frame.warning = [&](const std::string &text) {
+    if (request.warning && warned.insert(text.substr(0, text.find(' '))).second)
+      request.warning(text);
+  };
+  frame.cancel = request.cancel;
+  frame.imageModule = &module;
+  if (!frames.empty() && needsImageModule(request.output))
+    module = loadImageModule(request.libraries);
+  // The first frame's file before any render, so that an output that cannot
+  // be written fails at once. The others are made by the writer, one at a
+  // time, each once the one before is in place.
+  auto firstOutput = frames.empty() ? nullptr : std::make_unique<OutputFile>(numberedName(name, frames.front()));
+
+  BackgroundWriter writer;
   RenderStats total;
   std::string frameLine;
   for (size_t f = 0; f < frames.size(); ++f) {
@@ -110,34 +129,25 @@ AnimationSummary renderAnimation(const qzscene::Scene &scene, int root, const qz
     qzanim::applyFrame(state, root, animation, frames[f]);
     const uint64_t fatalsBefore = qzhost::fatalReportsOnThisThread();
     const qzhost::Network &network = networks.prepare(state, root);
-    if (qzhost::fatalReportsOnThisThread() != fatalsBefore)
-      throw std::runtime_error("a shader reported a fatal error; no image written");
-
-    FileRender frame;
-    frame.output = numberedName(name, frames[f]);
-    frame.shownName = frame.output;
-    frame.render = request.render;
-    frame.regionGiven = request.regionGiven;
+    frame.output = frame.shownName = numberedName(name, frames[f]);
     frame.metadata = request.metadata;
     frame.metadata.parameters = qzscene::describeNetwork(state, root);
     frame.progress = [&](double fraction) {
       if (request.progress)
         request.progress((static_cast<double>(f) + fraction) / static_cast<double>(frames.size()));
     };
-    frame.warning = [&](const std::string &text) {
-      if (request.warning && warned.insert(text.substr(0, text.find(' '))).second)
-        request.warning(text);
-    };
-    frame.cancel = request.cancel;
-    frame.libraries = request.libraries;
-    frame.imageModule = &module;
-    RenderStats stats;
-    frame.stats = &stats;
-    frameLine = renderLoadedToFile(state, root, network, frame);
-    total.samples += stats.samples;
-    total.threads = stats.threads;
-    ++done.rendered;
+    auto rendered = std::make_shared<RenderedImage>(renderImage(state, root, network, frame, fatalsBefore));
+    total.samples += rendered->stats.samples;
+    total.threads = rendered->stats.threads;
+    std::shared_ptr<OutputFile> output = std::move(firstOutput);
+    writer.write([&frameLine, &done, rendered, output, job = frame]() mutable {
+      if (!output)
+        output = std::make_shared<OutputFile>(job.output);
+      frameLine = writeRenderedImage(*output, *rendered, job);
+      ++done.rendered;
+    });
   }
+  writer.finish();
   if (request.progress)
     request.progress(1.0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -11,6 +11,7 @@
 
 #include "image_module.h"
 #include "image_writer.h"
+#include "output_file.h"
 #include "qzhost/network.h"
 #include "render_settings.h"
 #include "renderer.h"
@@ -30,7 +31,6 @@ struct FileRender {
   const std::atomic<bool> *cancel = nullptr;         // set: stop within a band of rows, write nothing
   std::vector<std::string> libraries;                // where the image module lies
   std::optional<ImageModule> *imageModule = nullptr; // loaded into when needed and empty, kept for the next
-  RenderStats *stats = nullptr;                      // given the render's figures when it is written
 };
 
 // Creates the output's temporary file (so an unwritable target fails before
@@ -43,9 +43,23 @@ struct FileRender {
 // (qzscene::SceneError for the network, RenderCancelled once cancelled); nothing is left under the output's name.
 std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender &request);
 
-// The same with the network of `scene` already loaded (a frame of an
-// animation, whose network takes each frame's values in turn).
-std::string renderLoadedToFile(const qzscene::Scene &scene, int root, const qzhost::Network &network,
-                               const FileRender &request);
+// The two halves of renderToFile, for a caller that writes one image while
+// it renders the next (an animation's frames): the network already loaded,
+// the image module loaded where the format needs it, and the temporary
+// file made by the caller.
+struct RenderedImage {
+  Image image;
+  ImageMetadata metadata; // the request's, with the sample count
+  RenderStats stats;
+};
+
+// Renders, warns and refuses as renderToFile does; `fatalsBefore` is
+// qzhost::fatalReportsOnThisThread() before the network was loaded.
+RenderedImage renderImage(const qzscene::Scene &scene, int root, const qzhost::Network &network,
+                          const FileRender &request, uint64_t fatalsBefore);
+
+// Writes the image to `output`'s temporary file and renames it into place.
+// Returns the summary. Throws RenderCancelled once cancelled, before the rename.
+std::string writeRenderedImage(OutputFile &output, const RenderedImage &rendered, const FileRender &request);
 
 } // namespace qzrender
