@@ -127,13 +127,6 @@ void connectAll(Scene &scene, const std::vector<Link> &links) {
       throw SceneError(link.where, "connecting it to \"" + link.source + "\" makes a cycle");
 }
 
-void applyState(Scene &scene, ParameterRef parameter, const State &state, const Location &where) {
-  if (state.connected)
-    connect(scene, parameter, state.source, where);
-  else
-    qzscene::setParameterValue(scene, parameter, state.value, where);
-}
-
 template <typename T> T field(const qzscene::Value &value, size_t offset) {
   T number;
   std::memcpy(&number, value.data() + offset, sizeof number);
@@ -219,7 +212,7 @@ void applyBetween(Scene &scene, const Animation &animation, size_t k, int frame,
   const Scene read = scene;
   const Key &from = animation.keys[k], &to = animation.keys[k + 1];
   const SegmentTime time{frame - from.frame, to.frame - from.frame, from.ease};
-  const Location where = named(animation.shownName + ": frame " + std::to_string(frame));
+  const std::string place = animation.shownName + ": frame " + std::to_string(frame);
   // Every parameter either key names, once; connections last.
   std::vector<std::string> names;
   for (const Key *key : {&from, &to})
@@ -227,28 +220,34 @@ void applyBetween(Scene &scene, const Animation &animation, size_t k, int frame,
       for (const auto &entry : *settings)
         if (std::find(names.begin(), names.end(), entry.first) == names.end())
           names.push_back(entry.first);
-  std::vector<std::pair<ParameterRef, State>> held;
+  struct Held {
+    ParameterRef parameter;
+    State state;
+    Location where;
+  };
+  std::vector<Held> held;
   for (const std::string &name : names) {
     const size_t namedBy = setting(from.values, name) || setting(from.connections, name) ? k : k + 1;
     const ParameterRef parameter = qzscene::findParameter(
         read, name,
         keyField(animation, namedBy, setting(animation.keys[namedBy].values, name) ? "values" : "connections", name));
+    const Location where = named(place + ": \"" + printable(name) + "\"");
     const State a = keyState(read, animation, k, name, parameter);
     const State b = keyState(read, animation, k + 1, name, parameter);
     if (a.connected || b.connected || from.ease == Ease::Hold) {
-      held.emplace_back(parameter, a);
+      held.push_back({parameter, a, where});
       continue;
     }
     const ValueType type =
         read.declarations[read.instances[parameter.instance].declaration].parameters[parameter.parameter].type;
     qzscene::setParameterValue(scene, parameter, mixValue(type, a.value, b.value, time), where);
   }
-  for (const auto &[parameter, state] : held)
-    if (!state.connected)
-      applyState(scene, parameter, state, where);
-  for (const auto &[parameter, state] : held)
-    if (state.connected)
-      connect(scene, parameter, state.source, where);
+  for (const Held &value : held)
+    if (!value.state.connected)
+      qzscene::setParameterValue(scene, value.parameter, value.state.value, value.where);
+  for (const Held &link : held)
+    if (link.state.connected)
+      connect(scene, link.parameter, link.state.source, link.where);
   if (view >= 0)
     qzscene::setViewRectangle(scene, view, viewAt(animation, keyViews(read, animation, view), frame));
 }
