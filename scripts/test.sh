@@ -11,9 +11,10 @@
 #
 # The four (Linux, Windows, ASan, TSan) go side by side, each a chain of
 # steps that stops at its first failure: a build keeps both cores busy, but
-# a test run leaves one idle for a while (Wine starting, the longest test finishing last), and the other
-# chains fill it. Each chain writes to build/test-logs/<chain>.log, shown
-# whole when it ends; the script fails if any chain failed.
+# a test run leaves one idle for a while (Wine starting, the longest test
+# finishing last), and the other chains fill it. Each chain writes to
+# build/test-logs/<chain>.log, shown whole when it ends; the script fails if
+# any chain failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
