@@ -9,11 +9,12 @@
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer (any sanitizer report
 # fails the run).
 #
-# The three go side by side, each a chain of steps that stops at its first
-# failure: a build keeps both cores busy, but a test run leaves one idle for
-# a while (Wine starting, the longest test finishing last), and the other
-# chains fill it. Each chain writes to build/test-logs/<chain>.log, shown
-# whole when it ends; the script fails if any chain failed.
+# The four (Linux, Windows, ASan, TSan) go side by side, each a chain of
+# steps that stops at its first failure: a build keeps both cores busy, but
+# a test run leaves one idle for a while (Wine starting, the longest test
+# finishing last), and the other chains fill it. Each chain writes to
+# build/test-logs/<chain>.log, shown whole when it ends; the script fails if
+# any chain failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +27,7 @@ mkdir -p "$logs"
 steps="$logs/steps.txt"
 : >"$steps"
 # Runs one step of a chain and notes what it cost in wall-clock seconds
-# (three chains share the cores, so a step's time includes waiting for
+# (four chains share the cores, so a step's time includes waiting for
 # them); the table of every step is printed at the end.
 timed() {
   local chain=$1 name=$2 start=$SECONDS
@@ -71,18 +72,23 @@ windows() {
   QZ_PACKAGE_WINDOWS_BUILD=build/windows timed windows packages scripts/test-packages.sh --windows
 }
 
-sanitizers() {
-  local preset
-  for preset in asan tsan; do
-    cmake --preset "$preset"
-    timed sanitizers "$preset-build" cmake --build --preset "$preset"
-    timed sanitizers "$preset-tests" ctest --preset "$preset"
-  done
+# One chain per sanitizer: each is a build and a test run, and two short
+# chains fill the others' gaps better than one long one.
+asan() {
+  cmake --preset asan
+  timed asan build cmake --build --preset asan
+  timed asan tests ctest --preset asan
+}
+
+tsan() {
+  cmake --preset tsan
+  timed tsan build cmake --build --preset tsan
+  timed tsan tests ctest --preset tsan
 }
 
 declare -A chain_of
 # The longest chain first: the others fill the gaps it leaves.
-for chain in sanitizers linux windows; do
+for chain in linux asan tsan windows; do
   # Run in the background, a chain keeps errexit: its first failing step ends it.
   "$chain" >"$logs/$chain.log" 2>&1 &
   chain_of[$!]=$chain

@@ -2,7 +2,6 @@
 // qzrender run writes, in every format; and every way pieces fail to make a
 // frame is named, with the command that renders the piece again, and
 // leaves no output.
-#include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "image_file.h"
 #include "piece.h"
 #include "qzrender_run.h"
 #include "scene_error.h"
@@ -226,17 +226,7 @@ const std::vector<Refusal> kRefusals{
     Refusal{"HalfChannel",
             [](auto tiles, auto &) {
               auto paths = tiles({0, 1, 2, 3, 4, 5});
-              auto in = OIIO::ImageInput::open(paths[3]);
-              OIIO::ImageSpec spec = in->spec();
-              std::vector<float> pixels(spec.image_pixels() * static_cast<size_t>(spec.nchannels));
-              in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data());
-              in->close();
-              spec.channelformats.assign(static_cast<size_t>(spec.nchannels), OIIO::TypeDesc::FLOAT);
-              spec.channelformats[1] = OIIO::TypeDesc::HALF;
-              auto out = OIIO::ImageOutput::create(paths[3]);
-              out->open(paths[3], spec);
-              out->write_image(OIIO::TypeDesc::FLOAT, pixels.data());
-              out->close();
+              qztest::storeChannelAsHalf(paths[3], 1);
               return paths;
             },
             {"tile.03.exr: holds no float image"}},

@@ -42,6 +42,7 @@ struct SceneCase {
   std::vector<std::pair<std::string, std::string>> otherFiles = {};
   std::vector<std::string> overrides = {};
   std::string shader = {};
+  size_t padding = 0; // spaces appended when written: a large file made only by the case that runs
 };
 
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
@@ -53,7 +54,7 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 // named by their role.
 std::string loadError(const SceneCase &c) {
   SceneFolder folder;
-  folder.write("scene.mi", c.scene);
+  folder.write("scene.mi", c.scene + std::string(c.padding, ' '));
   for (const auto &[name, text] : c.otherFiles)
     folder.write(name, text);
   const qzscene::SearchPath libraries({folder.path(), QZ_TEST_SHADERS_DIR, QZ_PLUGIN_DIR});
@@ -204,8 +205,7 @@ const std::vector<SceneCase> &cases() {
        "b.mi:1:10: error: $include cycle: \"a.mi\" is already being read",
        {{"a.mi", "# a\n$include \"b.mi\"\n"}, {"b.mi", "$include \"a.mi\"\n"}}},
       {"IncludeTooDeep", deepIncludes(1), "chain16.mi:1:1: error: $include nested more than 16 deep", includeChain(17)},
-      {"FileTooLarge", "# big\n" + std::string(17u << 20, ' '),
-       "scene.mi: error: cannot read the file: larger than 16 MiB"},
+      {"FileTooLarge", "# big\n", "scene.mi: error: cannot read the file: larger than 16 MiB", {}, {}, {}, 17u << 20},
       {"NoInstance", kTestShaders, "scene.mi: error: the scene defines no shader instance to render"},
       {"UnknownRoot",
        kTestShaders + "shader \"a\" \"qzTestScale\" ()\n",

@@ -20,4 +20,7 @@ struct ImageFile {
 // Throws std::runtime_error when the file cannot be read.
 ImageFile readImageFile(const std::string &path);
 
+// Rewrites a float image with channel `channel` stored as half floats.
+void storeChannelAsHalf(const std::string &path, int channel);
+
 } // namespace qztest
