@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "movie_format.h"
@@ -34,8 +35,8 @@ namespace {
 // The end of ffmpeg's messages kept for an error: its last lines say why.
 constexpr size_t kMessageTail = 2000;
 
-// Room for a few hundred kilobytes of a frame in the pipe itself; the
-// system keeps its own size where it allows no more.
+// A megabyte of frames in the pipe itself, past the queue; the system keeps
+// its own size (64 KiB) where it allows no more.
 constexpr int kPipeBytes = 1 << 20;
 
 class Descriptor {
@@ -45,6 +46,7 @@ public:
   ~Descriptor() { reset(); }
   Descriptor(const Descriptor &) = delete;
   Descriptor &operator=(const Descriptor &) = delete;
+  Descriptor(Descriptor &&other) noexcept { std::swap(descriptor_, other.descriptor_); }
   Descriptor &operator=(Descriptor &&other) noexcept {
     reset();
     std::swap(descriptor_, other.descriptor_);
@@ -66,20 +68,19 @@ std::string systemError(int error) { return std::strerror(error); }
 
 // A copy numbered 10 or above, closed on exec. posix_spawn's dup2 onto 0 to
 // 3 then never meets a descriptor that already has the number it is to
-// take, which dup2 would leave closed on exec.
-Descriptor raised(int descriptor) {
-  const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 10);
-  const int error = errno;
-  ::close(descriptor);
+// take, which dup2 would leave closed on exec. Throws std::runtime_error
+// for `output`.
+Descriptor raised(Descriptor descriptor, const std::string &output) {
+  const int copy = fcntl(descriptor.get(), F_DUPFD_CLOEXEC, 10);
   if (copy < 0)
-    throw std::runtime_error(systemError(error));
+    throw std::runtime_error(movieFailure(output, systemError(errno)));
   return Descriptor(copy);
 }
 
-void setNonBlocking(const Descriptor &descriptor) {
+void setNonBlocking(const Descriptor &descriptor, const std::string &output) {
   const int flags = fcntl(descriptor.get(), F_GETFL);
   if (flags < 0 || fcntl(descriptor.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-    throw std::runtime_error(systemError(errno));
+    throw std::runtime_error(movieFailure(output, systemError(errno)));
 }
 
 bool isExecutableFile(const std::string &path) {
@@ -191,23 +192,25 @@ void MovieWriter::Encoder::start(const std::string &program) {
     const int reopened = open(output->temporaryPath().c_str(), O_WRONLY | O_CLOEXEC);
     if (reopened < 0)
       throw std::runtime_error(movieFailure(settings.output, systemError(errno)));
-    file = raised(reopened);
+    file = raised(Descriptor(reopened), settings.output);
     ffmpegFile = "file:/proc/self/fd/3";
   } else {
     ffmpegFile = "file:" + output->temporaryPath();
   }
-  int inputPipe[2], messagePipe[2];
-  if (pipe2(inputPipe, O_CLOEXEC) != 0)
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
     throw std::runtime_error(movieFailure(settings.output, systemError(errno)));
-  Descriptor ffmpegInput = raised(inputPipe[0]);
-  input = raised(inputPipe[1]);
-  if (pipe2(messagePipe, O_CLOEXEC) != 0)
+  Descriptor inputRead(ends[0]), inputWrite(ends[1]);
+  if (pipe2(ends, O_CLOEXEC) != 0)
     throw std::runtime_error(movieFailure(settings.output, systemError(errno)));
-  messages = raised(messagePipe[0]);
-  Descriptor ffmpegMessages = raised(messagePipe[1]);
+  Descriptor messagesRead(ends[0]), messagesWrite(ends[1]);
+  const Descriptor ffmpegInput = raised(std::move(inputRead), settings.output);
+  const Descriptor ffmpegMessages = raised(std::move(messagesWrite), settings.output);
+  input = std::move(inputWrite);
+  messages = std::move(messagesRead);
   fcntl(input.get(), F_SETPIPE_SZ, kPipeBytes);
-  setNonBlocking(input);
-  setNonBlocking(messages);
+  setNonBlocking(input, settings.output);
+  setNonBlocking(messages, settings.output);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -219,8 +222,8 @@ void MovieWriter::Encoder::start(const std::string &program) {
   if (file)
     posix_spawn_file_actions_adddup2(&actions, file.get(), 3);
   // A process group of its own, which the destructor stops as a whole, and
-  // which a terminal's Ctrl-C leaves alone: qzrender's own signal handling
-  // ends the movie. Signals as a fresh process has them.
+  // which a terminal's Ctrl-C leaves alone: ffmpeg ends when qzrender does,
+  // with its input. Signals as a fresh process has them.
   sigset_t none, pipeSignal;
   sigemptyset(&none);
   sigemptyset(&pipeSignal);
