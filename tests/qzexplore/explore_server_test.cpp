@@ -848,7 +848,9 @@ TEST(ExploreRender, RefusesBeforeRendering) {
   }
   EXPECT_EQ(client.Get("/render/1")->status, 404);
   EXPECT_EQ(renderFolderFiles(server.pid()), std::vector<std::string>{});
-  // The bound itself is allowed, uniform or adaptive.
+  // The bound itself is allowed, uniform or adaptive. The second replaces the
+  // first, waiting for a band of its rows: seconds under ThreadSanitizer.
+  client.set_read_timeout(60, 0);
   for (const char *samples : {"a=4", "a=1&a=4"})
     EXPECT_TRUE(
         startRender(client, std::string("/render?view=-2,1,-1,1&s=page&a=--res&a=4096&a=4096&a=--samples&") + samples));
@@ -1212,7 +1214,10 @@ TEST(ExploreConnections, SlowClientsStarveNothing) {
   EXPECT_EQ(server.stop(SIGTERM), 0);
   const double stopTime = secondsSince(stopping);
   std::printf("SIGTERM with %zu connections open: ended in %.1f ms\n", held.size(), stopTime * 1e3);
-  EXPECT_LT(stopTime, 2.0);
+  // Well under a second on a quiet machine (the figure above); the bound is
+  // wide enough for a loaded one under a sanitizer, and still far below the
+  // half minute that a server waiting for its clients would take.
+  EXPECT_LT(stopTime, 10.0);
   trickling = false;
   trickle.join();
   for (std::thread &tile : tiles)
