@@ -8,6 +8,7 @@
 
 #include "background_writer.h"
 #include "frame_network.h"
+#include "movie_writer.h"
 #include "network_builder.h"
 #include "numbered_name.h"
 #include "qzhost/messages.h"
@@ -35,9 +36,21 @@ std::pair<int, int> frameRange(const qzanim::Animation &animation, const Animati
   return {first, last};
 }
 
+// The movie of the request's frames, as its writer takes it.
+MovieSettings movieSettings(const qzscene::Scene &scene, int root, const AnimationRender &request) {
+  const bool colour = scene.declarations[scene.instances[root].declaration].result == qzscene::ValueType::Color;
+  return {request.output, request.render.region.width(), request.render.region.height(), request.fps, request.crf,
+          colour ? 4 : 1};
+}
+
 std::pair<int, int> check(const qzscene::Scene &scene, int root, const qzanim::Animation &animation,
                           const AnimationRender &request, FrameNetwork &networks) {
   const std::pair<int, int> range = frameRange(animation, request);
+  if (isMovieName(request.output)) {
+    if (request.resume)
+      throw std::runtime_error(request.shownName + ": a movie is written whole; --resume takes numbered frames");
+    checkMovieOutput(movieSettings(scene, root, request));
+  }
   qzanim::checkAnimation(scene, root, animation);
   const int width = request.render.width, height = request.render.height;
   const int broken = qzanim::firstUnresolvedFrame(scene, root, animation, width, height);
@@ -66,9 +79,12 @@ std::string summary(const AnimationRender &request, const AnimationSummary &done
   const double rate = seconds > 0.0 ? static_cast<double>(total.samples) / seconds : 0.0;
   char figures[128];
   std::snprintf(figures, sizeof figures, ", %d threads, %.3f s, %.0f samples/s", total.threads, seconds, rate);
+  const std::string counted =
+      isMovieName(request.output)
+          ? std::to_string(done.rendered) + " frames at " + std::to_string(request.fps) + " fps"
+          : std::to_string(done.rendered) + " rendered, " + std::to_string(done.present) + " present";
   return request.shownName + " frames " + std::to_string(done.first) + " to " + std::to_string(done.last) + " (" +
-         std::to_string(done.rendered) + " rendered, " + std::to_string(done.present) + " present), " +
-         std::to_string(render.width) + "x" + std::to_string(render.height) + region + ", " +
+         counted + "), " + std::to_string(render.width) + "x" + std::to_string(render.height) + region + ", " +
          samplingSummary(render, total.samples, pixels) + figures;
 }
 
@@ -86,9 +102,10 @@ AnimationSummary renderAnimation(const qzscene::Scene &scene, int root, const qz
   FrameNetwork networks;
   AnimationSummary done;
   std::tie(done.first, done.last) = check(scene, root, animation, request, networks);
+  const bool movie = isMovieName(request.output);
   std::string problem;
-  const NumberedName name = parseNumberedName(request.output, &problem);
-  if (!problem.empty() || !name.hasField)
+  const NumberedName name = movie ? NumberedName{} : parseNumberedName(request.output, &problem);
+  if (!movie && (!problem.empty() || !name.hasField))
     throw std::runtime_error(problem.empty() ? "\"" + request.output + "\" has no field for the frame number"
                                              : problem);
 
@@ -112,12 +129,16 @@ AnimationSummary renderAnimation(const qzscene::Scene &scene, int root, const qz
   };
   frame.cancel = request.cancel;
   frame.imageModule = &module;
-  if (!frames.empty() && needsImageModule(request.output))
+  if (!movie && !frames.empty() && needsImageModule(request.output))
     module = loadImageModule(request.libraries);
-  // The first frame's file before any render, so that an output that cannot
-  // be written fails at once. The others are made by the writer, one at a
-  // time, each once the one before is in place.
-  auto firstOutput = frames.empty() ? nullptr : std::make_unique<OutputFile>(numberedName(name, frames.front()));
+  // The first frame's file (or the movie's encoder) before any render, so
+  // that an output that cannot be written fails at once. The writer makes
+  // the other frames' files, one at a time, each once the one before is in
+  // place.
+  auto firstOutput =
+      movie || frames.empty() ? nullptr : std::make_unique<OutputFile>(numberedName(name, frames.front()));
+  std::unique_ptr<MovieWriter> encoder =
+      movie ? std::make_unique<MovieWriter>(movieSettings(scene, root, request)) : nullptr;
 
   BackgroundWriter writer;
   RenderStats total;
@@ -129,7 +150,7 @@ AnimationSummary renderAnimation(const qzscene::Scene &scene, int root, const qz
     qzanim::applyFrame(state, root, animation, frames[f]);
     const uint64_t fatalsBefore = qzhost::fatalReportsOnThisThread();
     const qzhost::Network &network = networks.prepare(state, root);
-    frame.output = frame.shownName = numberedName(name, frames[f]);
+    frame.output = frame.shownName = movie ? request.output : numberedName(name, frames[f]);
     frame.metadata = request.metadata;
     frame.metadata.parameters = qzscene::describeNetwork(state, root);
     frame.progress = [&](double fraction) {
@@ -139,6 +160,14 @@ AnimationSummary renderAnimation(const qzscene::Scene &scene, int root, const qz
     auto rendered = std::make_shared<RenderedImage>(renderImage(state, root, network, frame, fatalsBefore));
     total.samples += rendered->stats.samples;
     total.threads = rendered->stats.threads;
+    if (movie) {
+      // The bytes a PNG of the frame holds; the encoder's own thread feeds ffmpeg.
+      writer.write([&encoder, &done, rendered] {
+        encoder->addFrame(lookBytes(rendered->image).data());
+        ++done.rendered;
+      });
+      continue;
+    }
     std::shared_ptr<OutputFile> output = std::move(firstOutput);
     writer.write([&frameLine, &done, rendered, output, job = frame]() mutable {
       if (!output)
@@ -148,13 +177,15 @@ AnimationSummary renderAnimation(const qzscene::Scene &scene, int root, const qz
     });
   }
   writer.finish();
+  if (encoder)
+    encoder->finish();
   if (request.progress)
     request.progress(1.0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const uint64_t pixels =
       static_cast<uint64_t>(request.render.region.width()) * request.render.region.height() * frames.size();
-  done.line =
-      done.first == done.last && done.rendered == 1 ? frameLine : summary(request, done, total, pixels, seconds);
+  done.line = !movie && done.first == done.last && done.rendered == 1 ? frameLine
+                                                                      : summary(request, done, total, pixels, seconds);
   return done;
 }
 

@@ -82,6 +82,8 @@ int runAnimation(const Options &options, const qzscene::Scene &scene, int root, 
   request.firstFrame = options.firstFrame;
   request.lastFrame = options.lastFrame;
   request.resume = options.resume;
+  request.fps = options.fps;
+  request.crf = options.crf;
   request.warning = warn;
   request.libraries = installed.libraries;
   if (options.checkOnly) {

@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "image_writer.h"
+#include "movie_writer.h"
 #include "numbers.h"
 #include "scene_error.h"
 
@@ -70,6 +71,13 @@ void checkFrames(Options &options) {
                                   : options.frameRangeGiven ? "--frame-range"
                                                             : "--frame") +
                       ": only with --zoom-to or --animation");
+  if (options.movie && !animated(options))
+    throw OptionError("-o: a movie is made of the frames of a zoom or an animation (give --zoom-to or --animation)");
+  if (!options.movie && (options.fpsGiven || options.crfGiven))
+    throw OptionError(std::string(options.fpsGiven ? "--fps" : "--crf") +
+                      ": only with a movie (-o NAME.mp4, .mkv, .webm or .mov)");
+  if (options.movie && options.resume)
+    throw OptionError("--resume: a movie is written whole (leave out --resume, or write numbered frames)");
   if (zoom.given && zoom.frames == 0)
     throw OptionError("--zoom-to: give the number of frames with --frames N");
   if (zoom.given && !(zoom.to.left < zoom.to.right && zoom.to.bottom < zoom.to.top))
@@ -101,7 +109,7 @@ void checkSeries(Options &options) {
 
   std::string problem;
   const NumberedName name = parseNumberedName(options.outputPattern, &problem);
-  const bool numbered = tiled || animated(options);
+  const bool numbered = tiled || (animated(options) && !options.movie);
   if (numbered && !problem.empty())
     throw OptionError("-o: " + problem);
   if (numbered && !name.hasField)
@@ -171,6 +179,10 @@ const char *usageText() {
          "  --frame K                    of a zoom or animation, render frame K alone\n"
          "  --frame-range A B            of a zoom or animation, render frames A to B\n"
          "  --resume                     skip the frames whose image exists\n"
+         "  -o NAME.mp4|.mkv|.webm|.mov  of a zoom or animation, write a movie through ffmpeg: H.264, FFV1\n"
+         "                               (lossless), VP9 or ProRes 4444\n"
+         "  --fps N                      a movie's frames per second (default 25)\n"
+         "  --crf N                      a movie's quality, for .mp4 (0 to 51) and .webm (0 to 63)\n"
          "                               -o takes the tile or frame number in a field: -o zoom.%04d.png\n"
          "  --param INSTANCE.PARAM=VALUE set a parameter, overriding the scene (may be repeated)\n"
          "  -L DIR                       look for libraries in DIR first (may be repeated)\n"
@@ -194,7 +206,10 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
   auto one = [&](const std::string &name, std::function<void(const std::string &)> take) {
     line.option(name, 1, [take](const std::vector<std::string> &values) { take(values[0]); });
   };
-  one("-o", [&](const std::string &value) { options.output = options.outputPattern = value; });
+  one("-o", [&](const std::string &value) {
+    options.output = options.outputPattern = value;
+    options.movie = isMovieName(value);
+  });
   one("--shader", [&](const std::string &value) { options.shader = value; });
   line.option("--res", 2, [&](const std::vector<std::string> &values) {
     render.width = wholeNumber("--res", values[0], 1, kMaxResolution);
@@ -244,6 +259,14 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
   });
   one("--animation", [&](const std::string &value) { options.animationFile = value; });
   line.flag("--resume", [&] { options.resume = true; });
+  one("--fps", [&](const std::string &value) {
+    options.fps = wholeNumber("--fps", value, 1, kMaxFramesPerSecond);
+    options.fpsGiven = true;
+  });
+  one("--crf", [&](const std::string &value) {
+    options.crf = wholeNumber("--crf", value, 0, kMaxCrf);
+    options.crfGiven = true;
+  });
   line.option("--zoom-iterations", 2, [&](const std::vector<std::string> &values) {
     zoom.iterationsFrom = wholeNumber("--zoom-iterations", values[0], 1, std::numeric_limits<int>::max());
     zoom.iterationsTo = wholeNumber("--zoom-iterations", values[1], 1, std::numeric_limits<int>::max());
@@ -274,7 +297,7 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
   if (!options.regionGiven)
     options.render.region = Region{0, 0, options.render.width - 1, options.render.height - 1};
   checkSeries(options);
-  if (const std::string problem = checkImageName(options.output); !problem.empty())
+  if (const std::string problem = checkImageName(options.output); !problem.empty() && !options.movie)
     throw OptionError("-o: " + problem);
   checkSizes(options);
   return options;

@@ -20,6 +20,8 @@ constexpr int kMaxSamples = 64;
 constexpr int kMaxThreads = 1024;
 constexpr int kMaxTiles = 1 << 20;
 constexpr int kMaxFrames = 1000000;
+constexpr int kMaxFramesPerSecond = 1000;
+constexpr int kMaxCrf = 63; // the largest any movie codec takes (VP9's); each codec checks its own
 
 struct Options {
   std::string scene;
@@ -35,8 +37,11 @@ struct Options {
   // --frame K (first = last = K) or --frame-range A B; -1: every frame of
   // the zoom or animation.
   int firstFrame = -1, lastFrame = -1;
-  bool frameRangeGiven = false;       // the frames go to the numbered names of -o
-  bool resume = false;                // skip frames whose image exists
+  bool frameRangeGiven = false; // the frames go to the numbered names of -o
+  bool resume = false;          // skip frames whose image exists
+  bool movie = false;           // -o names a movie (.mp4, .mkv, .webm, .mov): the frames go into it
+  int fps = 25, crf = -1;       // a movie's; crf -1: the codec's default
+  bool fpsGiven = false, crfGiven = false;
   bool checkOnly = false;             // --check: read and check everything, render nothing
   std::vector<std::string> overrides; // INSTANCE.PARAM=VALUE
   std::vector<std::string> libraryFolders;
@@ -51,7 +56,9 @@ struct Options {
 inline bool animated(const Options &options) { return options.zoom.given || !options.animationFile.empty(); }
 
 // Whether they render one frame, named at once in `output`: --frame K.
-inline bool singleFrame(const Options &options) { return options.firstFrame >= 0 && !options.frameRangeGiven; }
+inline bool singleFrame(const Options &options) {
+  return options.firstFrame >= 0 && !options.frameRangeGiven && !options.movie;
+}
 
 // A command-line mistake; the message starts with the option it concerns.
 class OptionError : public std::runtime_error {

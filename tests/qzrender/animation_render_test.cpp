@@ -54,9 +54,9 @@ struct Animated {
   explicit Animated(const std::string &keys = kKeys)
       : scene(folder.write("scene.mi", kScene)), animation(folder.write("anim.json", animationText(keys))) {}
 
-  RunResult run(std::vector<std::string> arguments) const {
+  RunResult run(std::vector<std::string> arguments, const std::vector<std::string> &environment = {}) const {
     arguments.insert(arguments.begin(), {scene, "--res", "48", "36", "-t", "2"});
-    return runQzrender(arguments);
+    return runQzrender(arguments, environment);
   }
   // Frames present in the folder `sub`, sorted.
   std::vector<std::string> frames(const std::string &sub) const {
@@ -201,6 +201,7 @@ struct RefusedCase {
   std::vector<std::string> arguments;
   int exitCode;
   std::string message; // in standard error
+  std::vector<std::string> environment = {};
 };
 
 void PrintTo(const RefusedCase &c, std::ostream *out) { *out << c.what; }
@@ -213,8 +214,10 @@ TEST_P(Refused, BeforeAnyFrameRenders) {
   const Animated animated(c.keys.empty() ? kKeys : c.keys);
   fs::create_directory(animated.folder.file("frames"));
   std::vector<std::string> arguments{"--animation", animated.animation, "-o", animated.folder.file("frames/f.%d.png")};
-  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-  const RunResult run = animated.run(arguments);
+  for (std::string argument : c.arguments) // FRAMES/ is the folder the frames go to
+    arguments.push_back(argument.rfind("FRAMES/", 0) == 0 ? animated.folder.file("frames/" + argument.substr(7))
+                                                          : argument);
+  const RunResult run = animated.run(arguments, c.environment);
   EXPECT_EQ(run.exitCode, c.exitCode) << run.standardError;
   EXPECT_NE(run.standardError.find(c.message), std::string::npos) << run.standardError;
   EXPECT_TRUE(animated.frames("frames").empty());
@@ -249,7 +252,55 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--frame-range", "5", "9"},
                     2,
                     "--frame-range 5 9: error: the animation's frames are 0 to 8"},
-        RefusedCase{"a folder that is not there", "", {"-o", "/nonexistent/f.%d.png"}, 1, "qzrender: error: "}));
+        RefusedCase{"a folder that is not there", "", {"-o", "/nonexistent/f.%d.png"}, 1, "qzrender: error: "},
+        RefusedCase{
+            "H.264 of an odd width", "", {"-o", "FRAMES/zoom.mp4", "--res", "49", "36"}, 1, "qzrender: error: "},
+        RefusedCase{"a movie without ffmpeg",
+                    "",
+                    {"-o", "FRAMES/zoom.mkv"},
+                    1,
+                    "zoom.mkv\": movies need ffmpeg, and QZ_FFMPEG names \"/nonexistent/ffmpeg\"",
+                    {"QZ_FFMPEG=/nonexistent/ffmpeg"}},
+        RefusedCase{
+            "a movie resumed", "", {"-o", "FRAMES/zoom.webm", "--resume"}, 2, "--resume: a movie is written whole"}));
+
+// The lossless movie holds exactly the bytes of the PNG frames; an H.264
+// movie has every frame at the frame's size and rate.
+TEST(AnimationRender, MoviesHoldTheFrames) {
+  const Animated animated;
+  fs::create_directory(animated.folder.file("frames"));
+  ASSERT_EQ(animated.run({"--animation", animated.animation, "-o", animated.folder.file("frames/f.%d.png")}).exitCode,
+            0);
+  const RunResult lossless = animated.run({"--animation", animated.animation, "-o", animated.folder.file("zoom.mkv")});
+  ASSERT_EQ(lossless.exitCode, 0) << lossless.standardError;
+  EXPECT_NE(lossless.standardOutput.find("zoom.mkv frames 0 to 8 (9 frames at 25 fps), 48x36, "), std::string::npos)
+      << lossless.standardOutput;
+  const std::string decoded = animated.folder.file("decoded.rgba");
+  ASSERT_EQ(runProgram("ffmpeg", {"-v", "error", "-i", animated.folder.file("zoom.mkv"), "-f", "rawvideo", "-pix_fmt",
+                                  "rgba", decoded})
+                .exitCode,
+            0);
+  const std::string bytes = bytesOf(decoded);
+  const size_t frameBytes = 48 * 36 * 4;
+  ASSERT_EQ(bytes.size(), 9 * frameBytes);
+  for (int frame = 0; frame < 9; ++frame) {
+    const ImageFile png = readImageFile(animated.folder.file("frames/f." + std::to_string(frame) + ".png"));
+    ASSERT_EQ(png.pixels.size(), frameBytes);
+    std::string expected;
+    for (float value : png.pixels)
+      expected.push_back(static_cast<char>(static_cast<unsigned char>(value)));
+    EXPECT_TRUE(bytes.compare(frame * frameBytes, frameBytes, expected) == 0) << "frame " << frame;
+  }
+
+  const RunResult h264 = animated.run({"--animation", animated.animation, "--frame-range", "2", "7", "--fps", "30",
+                                       "--crf", "20", "-o", animated.folder.file("zoom.mp4")});
+  ASSERT_EQ(h264.exitCode, 0) << h264.standardError;
+  const RunResult probe =
+      runProgram("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                             "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "default=nw=1",
+                             animated.folder.file("zoom.mp4")});
+  EXPECT_EQ(probe.standardOutput, "codec_name=h264\nwidth=48\nheight=36\nr_frame_rate=30/1\nnb_read_frames=6\n");
+}
 
 // --check checks it all and names the frames the command renders.
 TEST(AnimationRender, CheckNamesTheFrames) {

@@ -102,6 +102,14 @@ TEST(Options, TilesAndFramesNumberTheOutput) {
   EXPECT_EQ(all.firstFrame, -1);
   EXPECT_EQ(parseOptions(split("s.mi -o f.%03d.png --animation a.json --frame-range 3 7 --frame 4"), 1).output,
             "f.004.png");
+
+  // A movie's name is taken as it is, even for one frame.
+  const Options movie = parseOptions(split("s.mi -o 100%.mkv --animation a.json --frame 4 --fps 30"), 1);
+  EXPECT_TRUE(movie.movie);
+  EXPECT_FALSE(qzrender::singleFrame(movie));
+  EXPECT_EQ(movie.output, "100%.mkv");
+  EXPECT_EQ(movie.fps, 30);
+  EXPECT_EQ(movie.crf, -1);
 }
 
 // A value starting with '-' is still the value; a value may be joined to
@@ -208,6 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"s.mi -o z%d.png --animation a.json --zoom-to 0 1 0 1 --frames 3",
                    "--animation: a zoom is an animation of its own (give --animation or --zoom-to)"},
         OptionCase{"s.mi -o z.png --animation a.json", "-o: \"z.png\" has no field for the frame number, such as %04d"},
+        OptionCase{"s.mi -o z.mp4", "-o: a movie is made of the frames of a zoom or an animation (give --zoom-to or "
+                                    "--animation)"},
+        OptionCase{"s.mi -o z%d.png --animation a.json --fps 30",
+                   "--fps: only with a movie (-o NAME.mp4, .mkv, .webm or .mov)"},
+        OptionCase{"s.mi -o z.MOV --animation a.json --resume",
+                   "--resume: a movie is written whole (leave out --resume, or write numbered frames)"},
+        OptionCase{"s.mi -o z.webm --animation a.json --fps 0", "--fps: 0 is outside 1 to 1000"},
+        OptionCase{"s.mi -o z.webm --animation a.json --crf 64", "--crf: 64 is outside 0 to 63"},
         OptionCase{"s.mi -o z%d.jpg --animation a.json",
                    "-o: unsupported file type \".jpg\" (qzrender writes .exr, .tif, .tiff, .png and .pfm)"},
         OptionCase{"s.mi -o z%d.exr --tiles 2x2 --tile 0 --animation a.json",
