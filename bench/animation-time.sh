@@ -13,9 +13,12 @@
 # average before and after (the machine may be shared). The frames of both
 # ways are compared byte for byte. FORMAT is the frames' extension: png (the
 # default), or pfm, which costs next to nothing to write and so shows what
-# the one process adds besides the encoding.
+# the one process adds besides the encoding. With --movie EXT, each run also
+# renders the animation into a movie (mp4, mkv, webm or mov) in one process,
+# and the script prints what encoding adds: the movie's wall time over the
+# one process's with frames (the aim: under 1.10).
 #
-#   bench/animation-time.sh [--build DIR] [--threads N] [--runs N] [--format png|pfm|exr]
+#   bench/animation-time.sh [--build DIR] [--threads N] [--runs N] [--format png|pfm|exr] [--movie EXT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,13 +26,15 @@ build=build/release
 threads=2
 runs=3
 format=png
+movie=""
 while [ $# -gt 0 ]; do
   case "$1" in
   --build) build="$2"; shift 2 ;;
   --threads) threads="$2"; shift 2 ;;
   --runs) runs="$2"; shift 2 ;;
   --format) format="$2"; shift 2 ;;
-  *) echo "usage: $0 [--build DIR] [--threads N] [--runs N] [--format png|pfm|exr]" >&2; exit 2 ;;
+  --movie) movie="$2"; shift 2 ;;
+  *) echo "usage: $0 [--build DIR] [--threads N] [--runs N] [--format png|pfm|exr] [--movie EXT]" >&2; exit 2 ;;
   esac
 done
 
@@ -46,13 +51,18 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 export SOURCE_DATE_EPOCH=0 # the same bytes from EXR's time stamp
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-one=() renders=() processes=()
+one=() renders=() processes=() movies=()
 for ((run = 0; run < runs; ++run)); do
   rm -rf "$work/one" "$work/single"
   mkdir -p "$work/one" "$work/single"
   start=$(now)
   "$qzrender" "$scene" --animation "$animation" -o "$work/one/f.%03d.$format" "${options[@]}" --quiet
   one+=("$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
+  if [ -n "$movie" ]; then
+    start=$(now)
+    "$qzrender" "$scene" --animation "$animation" -o "$work/animation.$movie" "${options[@]}" --quiet
+    movies+=("$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
+  fi
 
   sum=0
   start=$(now)
@@ -77,3 +87,8 @@ printf 'one process (100 frames):         %8.3f s   (runs: %s)\n' "$one_median" 
 printf 'sum of the frames'"'"' renders:        %8.3f s   (runs: %s)\n' "$renders_median" "${renders[*]}"
 printf '100 single-frame processes:       %8.3f s   (runs: %s)\n' "$processes_median" "${processes[*]}"
 awk -v a="$one_median" -v b="$renders_median" 'BEGIN { printf "one process / sum of renders:     %8.3f\n", a / b }'
+if [ -n "$movie" ]; then
+  movie_median=$(printf '%s\n' "${movies[@]}" | median)
+  printf 'one process to .%s:               %8.3f s   (runs: %s)\n' "$movie" "$movie_median" "${movies[*]}"
+  awk -v a="$movie_median" -v b="$one_median" 'BEGIN { printf "movie / one process with frames:  %8.3f\n", a / b }'
+fi
