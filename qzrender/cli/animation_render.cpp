@@ -59,9 +59,11 @@ std::pair<int, int> check(const qzscene::Scene &scene, int root, const qzanim::A
                                  describe(*qzanim::frameView(scene, root, animation, broken)) +
                                  ") is deeper than single-precision bounds hold for " + std::to_string(width) + "x" +
                                  std::to_string(height) + " pixels");
-  for (const qzanim::Key &key : animation.keys) {
+  // Last key first, so that the network left loaded is the first key's,
+  // which the first frame then takes without a load of its own.
+  for (auto key = animation.keys.rbegin(); key != animation.keys.rend(); ++key) {
     qzscene::Scene state = scene;
-    qzanim::applyFrame(state, root, animation, key.frame);
+    qzanim::applyFrame(state, root, animation, key->frame);
     networks.prepare(state, root);
   }
   return range;

@@ -4,10 +4,12 @@
 // two-key case, and every mistake in a file named by its key and field.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "animation.h"
+#include "frame_network.h"
 #include "interpolation.h"
 #include "network_builder.h"
 #include "parser.h"
@@ -373,6 +375,31 @@ TEST(Frames, OutsideTheAnimationAreRefused) {
   } catch (const qzanim::AnimationError &error) {
     EXPECT_STREQ(error.what(), "anim.json: frame 10 is outside the animation's frames 5 to 9");
   }
+}
+
+} // namespace
+
+namespace {
+
+// An animation's frames share one loaded network, given each frame's
+// values; only a frame that connects otherwise loads it anew.
+TEST(FrameNetwork, LoadsOnlyWhereAConnectionChanges) {
+  const LoadedScene loaded = readScene();
+  const qzanim::Animation keys = animation(
+      "{\"frame\": 0, \"values\": {\"fractal.iterations\": 100}},"
+      "{\"frame\": 4, \"values\": {\"fractal.iterations\": 500}, \"connections\": {\"ramp.value\": \"other\"}}");
+  qzrender::FrameNetwork networks;
+  std::array<float, 4> previous{};
+  for (int number = 0; number <= 4; ++number) {
+    const qzhost::Network &network = networks.prepare(frame(loaded, keys, number), loaded.root);
+    // The point at u = 0.9, v = 0.5 escapes within a few steps, so each new
+    // budget (and the other Mandelbrot's at the end) changes its colour.
+    std::array<float, 4> colour{};
+    qzhost::Evaluator(network).shade(0.9f, 0.5f, colour.data());
+    EXPECT_NE(colour, previous) << number;
+    previous = colour;
+  }
+  EXPECT_EQ(networks.loads(), 2);
 }
 
 } // namespace
