@@ -87,7 +87,8 @@ Arguments parse(int argc, char **argv) {
   line.parse(std::vector<std::string>(argv + 1, argv + argc));
   if (arguments.output.empty())
     throw qzrender::OptionError("-o: no output image given");
-  arguments.movie = qzrender::isMovieName(arguments.output);
+  // A check is of a movie's settings, and names an extension that is none.
+  arguments.movie = qzrender::isMovieName(arguments.output) || arguments.check;
   if (!arguments.movie && (!fps.empty() || !crf.empty()))
     throw qzrender::OptionError(std::string(fps.empty() ? "--crf" : "--fps") +
                                 ": only for a movie (-o .mp4, .mkv, .webm or .mov)");
@@ -95,8 +96,8 @@ Arguments parse(int argc, char **argv) {
     arguments.fps = wholeNumber("--fps", fps);
   if (!crf.empty())
     arguments.crf = wholeNumber("--crf", crf);
-  if (arguments.check != !size.empty() || (arguments.check && !arguments.movie))
-    throw qzrender::OptionError("--check --res W H: only together, and for a movie");
+  if (arguments.check != !size.empty())
+    throw qzrender::OptionError("--check --res W H: only together");
   if (arguments.check) {
     arguments.width = wholeNumber("--res", size[0]);
     arguments.height = wholeNumber("--res", size[1]);

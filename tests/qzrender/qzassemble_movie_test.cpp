@@ -119,6 +119,7 @@ TEST(MovieAssembly, CheckAnswersForTheSize) {
       {{"-o", folder.file("a.mp4"), "--check", "--res", "63", "48"}, 1, "needs an even width and height"},
       {{"-o", folder.file("a.mkv"), "--crf", "20", "--check", "--res", "63", "48"}, 1, "FFV1 (.mkv) takes no crf"},
       {{"-o", folder.file("none/a.webm"), "--check", "--res", "64", "48"}, 1, "none"},
+      {{"-o", folder.file("a.avi"), "--check", "--res", "64", "48"}, 1, "\".avi\" is not a movie"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.arguments[1]);

@@ -373,7 +373,7 @@ TEST(AssembleCommandLine, NamesTheMistake) {
       {{"-o", "x.mp4"}, "no frames given"},
       {{"-o", "x.png", "--fps", "30", "a.exr"}, "--fps: only for a movie (-o .mp4, .mkv, .webm or .mov)"},
       {{"-o", "x.mp4", "--crf", "high", "a.png"}, "--crf: \"high\" is not a whole number"},
-      {{"-o", "x.mp4", "--check", "a.png"}, "--check --res W H: only together, and for a movie"},
+      {{"-o", "x.mp4", "--check", "a.png"}, "--check --res W H: only together"},
       {{"-o", "x.mp4", "--check", "--res", "64", "48", "a.png"}, "--check: takes no frames"},
       // A runaway argument is cut short, as qzrender cuts it.
       {{"-o", "x.png", "--" + std::string(100000, 'x')},
