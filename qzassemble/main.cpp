@@ -1,9 +1,11 @@
 // qzassemble: checks that pieces of a frame rendered apart (qzrender
 // --tiles or --region) belong together and cover the frame exactly once,
-// and only then writes the frame, as one qzrender run would have written it.
+// and only then writes the frame, as one qzrender run would have written it;
+// or, given a movie's name, encodes an animation's PNG frames into it.
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include "frame_reader.h"
 #include "image_writer.h"
 #include "install_paths.h"
+#include "movie_assembly.h"
+#include "movie_writer.h"
 #include "options.h"
 #include "output_file.h"
 #include "piece_check.h"
@@ -29,18 +33,42 @@ constexpr int kAssemblyBandRows = 64;
 
 const char *kUsageText =
     "usage: qzassemble -o OUT [--quiet] PIECE.exr ...\n"
+    "       qzassemble -o MOVIE [--fps N] [--crf N] [--quiet] FRAME.png ...\n"
+    "       qzassemble -o MOVIE [--fps N] [--crf N] --check --res W H\n"
     "\n"
     "Checks that the pieces (EXR tiles or regions from qzrender) are of one frame, with the same scene,\n"
     "instance, parameters and samples, and that they cover every pixel exactly once; then writes the\n"
     "frame to OUT (.exr, .tif, .tiff, .png or .pfm) as a single qzrender run would have. Nothing is\n"
     "written when a piece is missing, doubled, overlapping, foreign or unreadable: each is named, with\n"
-    "the command that renders it again.\n";
+    "the command that renders it again.\n"
+    "\n"
+    "With a movie's name (.mp4, .mkv, .webm or .mov), encodes the PNG frames of an animation, in the\n"
+    "order given, as qzrender -o MOVIE would (--fps, default 25; --crf, the codec's quality). Nothing is\n"
+    "written when a frame is missing, unreadable or of another size than the first: each is named.\n"
+    "--check --res W H checks the movie's settings for frames of W x H (ffmpeg found, the codec's size,\n"
+    "rate and quality, the folder writable) and writes nothing.\n";
 
 struct Arguments {
   std::string output;
-  std::vector<std::string> pieces;
+  std::vector<std::string> pieces; // or a movie's frames
   bool quiet = false;
+  bool movie = false;
+  int fps = 25;
+  int crf = -1;
+  // --check --res W H: the movie's settings checked for frames of that size
+  // (a farm tool's question before it submits the frames), nothing written.
+  bool check = false;
+  int width = 0, height = 0;
 };
+
+// Throws qzrender::OptionError.
+int wholeNumber(const std::string &option, const std::string &text) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size())
+    throw qzrender::OptionError(option + ": \"" + text + "\" is not a whole number");
+  return number;
+}
 
 // Throws qzrender::OptionError.
 Arguments parse(int argc, char **argv) {
@@ -48,16 +76,40 @@ Arguments parse(int argc, char **argv) {
   qzrender::CommandLine line("qzassemble", [](const std::string &message) { throw qzrender::OptionError(message); });
   line.option("-o", 1, [&](const std::vector<std::string> &values) { arguments.output = values[0]; });
   line.flag("--quiet", [&] { arguments.quiet = true; });
+  std::string fps, crf;
+  std::vector<std::string> size;
+  line.option("--fps", 1, [&](const std::vector<std::string> &values) { fps = values[0]; });
+  line.option("--crf", 1, [&](const std::vector<std::string> &values) { crf = values[0]; });
+  line.option("--res", 2, [&](const std::vector<std::string> &values) { size = values; });
+  line.flag("--check", [&] { arguments.check = true; });
   line.flag("-h,--help", [] {}); // answered before the rest is read
   line.positional([&](const std::string &piece) { arguments.pieces.push_back(piece); });
   line.parse(std::vector<std::string>(argv + 1, argv + argc));
   if (arguments.output.empty())
     throw qzrender::OptionError("-o: no output image given");
-  if (const std::string problem = qzrender::checkImageName(arguments.output); !problem.empty())
-    throw qzrender::OptionError("-o: " + problem);
-  if (arguments.pieces.empty())
-    throw qzrender::OptionError("no pieces given");
-  // Writing the frame over a piece would lose the piece.
+  // A check is of a movie's settings, and names an extension that is none.
+  arguments.movie = qzrender::isMovieName(arguments.output) || arguments.check;
+  if (!arguments.movie && (!fps.empty() || !crf.empty()))
+    throw qzrender::OptionError(std::string(fps.empty() ? "--crf" : "--fps") +
+                                ": only for a movie (-o .mp4, .mkv, .webm or .mov)");
+  if (!fps.empty())
+    arguments.fps = wholeNumber("--fps", fps);
+  if (!crf.empty())
+    arguments.crf = wholeNumber("--crf", crf);
+  if (arguments.check != !size.empty())
+    throw qzrender::OptionError("--check --res W H: only together");
+  if (arguments.check) {
+    arguments.width = wholeNumber("--res", size[0]);
+    arguments.height = wholeNumber("--res", size[1]);
+    if (!arguments.pieces.empty())
+      throw qzrender::OptionError("--check: takes no frames");
+  } else if (arguments.pieces.empty()) {
+    throw qzrender::OptionError(arguments.movie ? "no frames given" : "no pieces given");
+  }
+  if (!arguments.movie)
+    if (const std::string problem = qzrender::checkImageName(arguments.output); !problem.empty())
+      throw qzrender::OptionError("-o: " + problem);
+  // Writing the output over a piece would lose the piece.
   for (const std::string &piece : arguments.pieces) {
     std::error_code error;
     if (std::filesystem::equivalent(arguments.output, piece, error))
@@ -202,6 +254,12 @@ int main(int argc, char **argv) {
     return kUsage;
   }
   try {
+    if (arguments.check) {
+      qzrender::checkMovieOutput({arguments.output, arguments.width, arguments.height, arguments.fps, arguments.crf});
+      return 0;
+    }
+    if (arguments.movie)
+      return assembleMovie({arguments.output, arguments.pieces, arguments.fps, arguments.crf, arguments.quiet});
     return run(arguments);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "qzassemble: error: %s\nqzassemble: nothing written to \"%s\"\n", error.what(),

@@ -5,7 +5,8 @@
 # completes the poster; a poster of more tiles than the cluster's
 # MaxArraySize is split into arrays before one assembly, submitting it again
 # keeps the finished tiles, and --resubmit keeps the sbatch options it is
-# not given.
+# not given; an animation with --movie gives the movie, a cancelled frame
+# makes the encoding fail naming it, and --resubmit renders it and encodes.
 #
 #   tests/farm/farm_test.sh [BUILD_DIR]     (default build/release)
 set -euo pipefail
@@ -24,7 +25,7 @@ fail() {
   exit 1
 }
 
-# The job ids qzrender-slurm printed, by what they are ("tile tasks", "assembly").
+# The job ids qzrender-slurm printed, by what they are ("tile tasks", "assembly", "movie").
 job_of() { sed -n "s/^$1: job \([0-9]*\).*/\1/p" <<<"$2"; }
 
 # Waits for the given jobs to leave the queue.
@@ -119,4 +120,42 @@ for setting in Partition=farm TimeLimit=00:10:00 MinMemoryNode=100M; do
 done
 wait_for "$tiles" "$(job_of "assembly" "$resubmitted")"
 cmp split-single.png split.png || fail "the split poster differs from the single-process render"
+
+# An animation of frames 16 to 23 with a movie. The frames straddle the
+# MaxArraySize of 20, so they are two arrays, and the encoding waits for
+# both. Held, so that frame 21 (the second array's task 1) is cancelled
+# before it runs.
+cat >anim.json <<'JSON'
+{"qzfractal_animation": 1, "keys": [
+  {"frame": 16, "values": {"fractal.iterations": 100}},
+  {"frame": 23, "view": [-0.75, -0.7, 0.05, 0.0875], "values": {"fractal.iterations": 400}}]}
+JSON
+animation=("$scene" --animation anim.json -o anim/f.%04d.png --res 64 48 -t 1 --quiet)
+submitted=$("$bin/qzrender-slurm" --sbatch --hold --movie anim.mp4 --fps 10 "${animation[@]}")
+mapfile -t arrays < <(job_of "frame tasks" "$submitted")
+encoding=$(job_of "movie" "$submitted")
+for array in "array 16-19;" "array 0-3 for frames 20-23;"; do
+  grep -q "$array" <<<"$submitted" || fail "no \"$array\" among the animation's arrays: $submitted"
+done
+dependency=$(scontrol show job "$encoding" | grep -o "Dependency=[^ ]*")
+[[ $dependency == *"afterany:${arrays[0]}"* && $dependency == *"afterany:${arrays[1]}"* ]] ||
+  fail "the encoding does not wait for both arrays however they end: $dependency"
+scancel "${arrays[1]}_1"
+scontrol release "${arrays[0]}" "${arrays[1]}" "$encoding"
+wait_for "${arrays[@]}" "$encoding"
+[ ! -e anim.mp4 ] || fail "a movie was written without frame 21"
+log="anim/f.farm/logs/$encoding.log"
+grep -q "frame 21 (anim/f.0021.png) is missing" "$log" || fail "the encoding did not name frame 21: $(cat "$log")"
+grep -q "render it again: .*--animation anim.json .*--frame 21$" "$log" ||
+  fail "the encoding did not give the command for frame 21: $(cat "$log")"
+[ "$(grep -c "is missing" "$log")" -eq 1 ] || fail "the encoding named frames that are there: $(cat "$log")"
+scontrol show job "$encoding" | grep -q "JobState=FAILED" || fail "the encoding without frame 21 did not fail"
+
+resubmitted=$("$bin/qzrender-slurm" --resubmit "${arrays[0]}")
+grep -q "array 1 for frames 21;" <<<"$resubmitted" || fail "--resubmit did not submit frame 21 alone: $resubmitted"
+wait_for "$(job_of "frame tasks" "$resubmitted")" "$(job_of "movie" "$resubmitted")"
+[ -s anim.mp4 ] || fail "no movie after --resubmit: $(cat "anim/f.farm/logs/$(job_of "movie" "$resubmitted").log")"
+probed=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,nb_read_frames,r_frame_rate \
+  -of csv=p=0 anim.mp4)
+[ "$probed" = "64,48,10/1,8" ] || fail "the movie is not 8 frames of 64x48 at 10 a second: $probed"
 echo "farm test: passed in ${SECONDS} s"

@@ -370,6 +370,11 @@ TEST(AssembleCommandLine, NamesTheMistake) {
       {{"-o", "x.png", "-5"}, "unknown option \"-5\" (see qzassemble --help)"},
       {{"a.exr", "b.exr"}, "-o: no output image given"},
       {{"-o", "x.png"}, "no pieces given"},
+      {{"-o", "x.mp4"}, "no frames given"},
+      {{"-o", "x.png", "--fps", "30", "a.exr"}, "--fps: only for a movie (-o .mp4, .mkv, .webm or .mov)"},
+      {{"-o", "x.mp4", "--crf", "high", "a.png"}, "--crf: \"high\" is not a whole number"},
+      {{"-o", "x.mp4", "--check", "a.png"}, "--check --res W H: only together"},
+      {{"-o", "x.mp4", "--check", "--res", "64", "48", "a.png"}, "--check: takes no frames"},
       // A runaway argument is cut short, as qzrender cuts it.
       {{"-o", "x.png", "--" + std::string(100000, 'x')},
        "unknown option \"" + qzscene::shownText("--" + std::string(100000, 'x')) + "\" (see qzassemble --help)"},
