@@ -150,9 +150,29 @@ def explore_requests():
     yield "escapes", b"/tile/%39/0/0.png?p=a%zz&q+=%2B&&="
     yield "render", b"/render?view=-2,1,-1,1e39&a=--res&a=64&a=48&format=png"
 
+def animations():
+    """Animation files for animation_fuzzer.cpp."""
+    with open(os.path.join(HERE, "..", "examples", "seahorse_zoom.json"), "rb") as example:
+        yield "example", example.read()
+    head = b'{"qzfractal_animation": 1, "keys": ['
+    yield "zoom", head + b'{"frame": 0, "values": {"fractal.iterations": 100}},\n' \
+        b' {"frame": 24, "view": [-0.75, -0.7, 0.05, 0.0875], "values": {"fractal.iterations": "400"}}]}'
+    yield "connections-and-eases", b'{"qzfractal_animation": 1, "view_instance": "fractal", "keys": [\n' \
+        b' {"frame": 3, "values": {"ramp.color1": [0, 0, 0, 1], "ramp.limit1": -0}, "ease": "in-out"},\n' \
+        b' {"frame": 9, "connections": {"ramp.value": "other"}, "ease": "hold"},\n' \
+        b' {"frame": 12, "view": [-2, 1, -1.5, 1.5], "values": {"ramp.color1": "1 0.5 0.25"}, "ease": "out"}]}'
+    yield "number-texts", head + b'{"frame": 0, "values": {"ramp.limit1": 1.00000017881393432617187499,' \
+        b' "ramp.limit2": 1e-45, "ramp.limit3": 1E+2, "other.iterations": -2147483648}}]}'
+    yield "cycle", head + b'{"frame": 0, "connections": {"other.left": "fractal", "fractal.left": "other"}}]}'
+    yield "refused", head + b'{"frame": 2}, {"frame": 2, "veiw": [0, 1, 0, 1]}, {"frame": -1}]}'
+    yield "deep", head + b'{"frame": 0}, {"frame": 999999, "view": [-0.75, -0.7499999, 0.1, 0.1000001]}]}'
+    yield "escapes", head + b'{"frame": 0, "values": {"f.\\u001b[2J\\u009b": "\\ud83d\\ude00", "a.b": 1}}]}'
+    yield "duplicate", b'{"qzfractal_animation": 1, "keys": [], "keys": [{"frame": 0}]}'
+
 TARGETS = {"mandelbrot_fuzzer": mandelbrot, "colorizer_simple_fuzzer": colorizer_simple,
            "colorizer_area5_fuzzer": colorizer_area5, "message_fuzzer": messages,
-           "scene_parser_fuzzer": scenes, "explore_request_fuzzer": explore_requests}
+           "scene_parser_fuzzer": scenes, "explore_request_fuzzer": explore_requests,
+           "animation_fuzzer": animations}
 
 def main():
     for target, seeds in TARGETS.items():

@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "animation_render.h"
 #include "image_writer.h"
 #include "network_builder.h"
 #include "options.h"
@@ -12,6 +13,7 @@
 #include "render_to_file.h"
 #include "scene_loading.h"
 #include "tiles.h"
+#include "token_stream.h"
 #include "zoom.h"
 
 namespace {
@@ -36,19 +38,75 @@ std::vector<std::pair<std::string, std::string>> pieceAttributes(const Options &
           {kCommandAttribute, tileCommand(arguments, options.tile)}};
 }
 
+void warn(const std::string &text) { std::fprintf(stderr, "qzrender: warning: %s\n", text.c_str()); }
+
+void printSummary(const Options &options, const std::string &line) {
+  if (!options.quiet) {
+    std::printf("qzrender: %s\n", line.c_str());
+    std::fflush(stdout);
+  }
+}
+
+ImageMetadata imageMetadata(const Options &options, const qzscene::Scene &scene, int root) {
+  ImageMetadata metadata;
+  metadata.scene = options.scene;
+  metadata.shader = scene.instances[root].name;
+  metadata.parameters = qzscene::describeNetwork(scene, root);
+  metadata.dateTime = imageDateTime();
+  return metadata;
+}
+
+qzanim::Animation readAnimationFile(const std::string &path) {
+  return qzanim::readAnimation(qzscene::readSceneFile(path, nullptr), path);
+}
+
+// A zoom's or an animation's frames, all in this process.
+int runAnimation(const Options &options, const qzscene::Scene &scene, int root, const InstalledFolders &installed) {
+  const int width = options.render.width, height = options.render.height;
+  const qzanim::Animation animation = options.zoom.given ? zoomAnimation(scene, root, options.zoom, width, height)
+                                                         : readAnimationFile(options.animationFile);
+  const int first = qzanim::firstFrame(animation), last = qzanim::lastFrame(animation);
+  if (options.firstFrame >= 0 && (options.firstFrame < first || options.lastFrame > last)) {
+    const std::string option = options.frameRangeGiven ? "--frame-range " + std::to_string(options.firstFrame) + " " +
+                                                             std::to_string(options.lastFrame)
+                                                       : "--frame " + std::to_string(options.firstFrame);
+    throw qzscene::SceneError(qzscene::commandLineLocation(option),
+                              "the animation's frames are " + std::to_string(first) + " to " + std::to_string(last));
+  }
+  AnimationRender request;
+  request.output = options.outputPattern;
+  request.shownName = singleFrame(options) ? options.output : options.outputPattern;
+  request.render = options.render;
+  request.regionGiven = options.regionGiven;
+  request.metadata = imageMetadata(options, scene, root);
+  request.firstFrame = options.firstFrame;
+  request.lastFrame = options.lastFrame;
+  request.resume = options.resume;
+  request.warning = warn;
+  request.libraries = installed.libraries;
+  if (options.checkOnly) {
+    const auto [from, to] = checkAnimationRender(scene, root, animation, request);
+    // What a farm tool sizes its job array by.
+    std::printf("frames %d %d\n", from, to);
+    return 0;
+  }
+  Progress progress(!options.quiet && !options.progress && standardErrorIsTerminal(), options.progress);
+  request.progress = [&](double done) { progress.update(done); };
+  const AnimationSummary summary = renderAnimation(scene, root, animation, request);
+  progress.finish();
+  printSummary(options, summary.line);
+  return 0;
+}
+
 int run(const Options &options, const std::vector<std::string> &arguments) {
   const InstalledFolders installed = installedFolders();
   qzhost::setMessageLevel(options.quiet ? qzhost::MessageLevel::Warnings : qzhost::MessageLevel::Info);
   const SceneSource source{options.scene, options.libraryFolders, options.includeFolders, options.overrides,
                            options.shader};
   auto [scene, root] = loadScene(source, installed);
-  if (options.zoom.given)
-    applyZoom(scene, root, options.zoom, options.render.width, options.render.height);
-  ImageMetadata metadata;
-  metadata.scene = options.scene;
-  metadata.shader = scene.instances[root].name;
-  metadata.parameters = qzscene::describeNetwork(scene, root);
-  metadata.dateTime = imageDateTime();
+  if (animated(options))
+    return runAnimation(options, scene, root, installed);
+  ImageMetadata metadata = imageMetadata(options, scene, root);
   metadata.pieceAttributes = pieceAttributes(options, arguments);
   if (options.checkOnly) {
     qzscene::loadNetwork(scene, root); // the plug-ins load and accept the network
@@ -63,13 +121,9 @@ int run(const Options &options, const std::vector<std::string> &arguments) {
   request.metadata = std::move(metadata);
   request.progress = [&](double done) { progress.update(done); };
   request.rendered = [&] { progress.finish(); };
-  request.warning = [](const std::string &text) { std::fprintf(stderr, "qzrender: warning: %s\n", text.c_str()); };
+  request.warning = warn;
   request.libraries = installed.libraries;
-  const std::string line = renderToFile(scene, root, request);
-  if (!options.quiet) {
-    std::printf("qzrender: %s\n", line.c_str());
-    std::fflush(stdout);
-  }
+  printSummary(options, renderToFile(scene, root, request));
   return 0;
 }
 

@@ -54,42 +54,63 @@ TileGrid tileGrid(const std::string &text) {
   return grid;
 }
 
-// --tiles and --tile set the region; --zoom-to, --frames and --frame go
-// together; a number field in -o needs the number.
+// --zoom-to, --frames and --animation go with --frame or --frame-range,
+// within a zoom's frames (an animation's are checked against its file).
+void checkFrames(Options &options) {
+  ZoomSettings &zoom = options.zoom;
+  if (!zoom.given && (zoom.frames > 0 || zoom.iterationsGiven || !zoom.viewInstance.empty()))
+    throw OptionError(std::string(zoom.frames > 0        ? "--frames"
+                                  : zoom.iterationsGiven ? "--zoom-iterations"
+                                                         : "--view-instance") +
+                      ": only with --zoom-to");
+  if (zoom.given && !options.animationFile.empty())
+    throw OptionError("--animation: a zoom is an animation of its own (give --animation or --zoom-to)");
+  if (!animated(options) && (options.firstFrame >= 0 || options.resume))
+    throw OptionError(std::string(options.resume            ? "--resume"
+                                  : options.frameRangeGiven ? "--frame-range"
+                                                            : "--frame") +
+                      ": only with --zoom-to or --animation");
+  if (zoom.given && zoom.frames == 0)
+    throw OptionError("--zoom-to: give the number of frames with --frames N");
+  if (zoom.given && !(zoom.to.left < zoom.to.right && zoom.to.bottom < zoom.to.top))
+    throw OptionError("--zoom-to: L R B T must have L < R and B < T");
+  if (zoom.given && options.lastFrame >= zoom.frames) {
+    if (!options.frameRangeGiven)
+      throw OptionError("--frame: " + std::to_string(options.firstFrame) + " is outside 0 to " +
+                        std::to_string(zoom.frames - 1));
+    throw OptionError("--frame-range: " + std::to_string(options.firstFrame) + " " + std::to_string(options.lastFrame) +
+                      " is outside 0 to " + std::to_string(zoom.frames - 1));
+  }
+}
+
+// --tiles and --tile set the region; a number field in -o needs the number.
 void checkSeries(Options &options) {
   RenderSettings &render = options.render;
   const bool tiled = options.tiles.columns > 0;
   if (tiled != (options.tile >= 0))
     throw OptionError(tiled ? "--tiles: give the tile to render with --tile K"
                             : "--tile: give the grid with --tiles CxR");
-  ZoomSettings &zoom = options.zoom;
-  if (!zoom.given && (zoom.frames > 0 || zoom.frame >= 0 || zoom.iterationsGiven || !zoom.viewInstance.empty()))
-    throw OptionError(std::string(zoom.frames > 0        ? "--frames"
-                                  : zoom.frame >= 0      ? "--frame"
-                                  : zoom.iterationsGiven ? "--zoom-iterations"
-                                                         : "--view-instance") +
-                      ": only with --zoom-to");
-  if (zoom.given && (zoom.frames == 0 || zoom.frame < 0))
-    throw OptionError("--zoom-to: give the number of frames with --frames N and the one to render with --frame K");
-  if (tiled && zoom.given)
-    throw OptionError("--tiles: a zoom's frames are rendered whole (leave out --tiles or --zoom-to)");
+  checkFrames(options);
+  if (tiled && animated(options))
+    throw OptionError(options.zoom.given
+                          ? "--tiles: a zoom's frames are rendered whole (leave out --tiles or --zoom-to)"
+                          : "--tiles: an animation's frames are rendered whole (leave out --tiles or "
+                            "--animation)");
   if (tiled && options.regionGiven)
     throw OptionError("--tiles: the tile is the region (leave out --region)");
-  if (zoom.given && !(zoom.to.left < zoom.to.right && zoom.to.bottom < zoom.to.top))
-    throw OptionError("--zoom-to: L R B T must have L < R and B < T");
-  if (zoom.given && zoom.frame >= zoom.frames)
-    throw OptionError("--frame: " + std::to_string(zoom.frame) + " is outside 0 to " + std::to_string(zoom.frames - 1));
 
   std::string problem;
   const NumberedName name = parseNumberedName(options.outputPattern, &problem);
-  const bool numbered = tiled || zoom.given;
+  const bool numbered = tiled || animated(options);
   if (numbered && !problem.empty())
     throw OptionError("-o: " + problem);
   if (numbered && !name.hasField)
     throw OptionError("-o: \"" + qzscene::shownText(options.outputPattern) + "\" has no field for the " +
                       (tiled ? "tile" : "frame") + " number, such as %04d");
-  if (numbered)
-    options.output = numberedName(name, tiled ? options.tile : zoom.frame);
+  if (tiled || singleFrame(options))
+    options.output = numberedName(name, tiled ? options.tile : options.firstFrame);
+  else if (numbered)
+    options.output = numberedName(name, 0); // its extension, for the check of the format
   if (tiled) {
     if (options.tiles.columns > render.width || options.tiles.rows > render.height)
       throw OptionError("--tiles: " + std::to_string(options.tiles.columns) + "x" + std::to_string(options.tiles.rows) +
@@ -143,17 +164,21 @@ const char *usageText() {
          "  --region X0 Y0 X1 Y1         render only these pixels of the frame (inclusive, top-left origin)\n"
          "  --tiles CxR --tile K         render tile K (from 0, row by row from the top left) of the frame cut\n"
          "                               into C x R tiles, as an EXR piece for qzassemble\n"
-         "  --zoom-to L R B T --frames N --frame K\n"
-         "                               render frame K of N of a steady zoom from the scene's view to L R B T\n"
+         "  --zoom-to L R B T --frames N render the N frames of a steady zoom from the scene's view to L R B T\n"
          "  --zoom-iterations A B        with a zoom: the budget goes from A (frame 0) to B (the last frame)\n"
          "  --view-instance NAME         the instance whose view a zoom moves (when the network has several)\n"
+         "  --animation FILE             render the frames of an animation file (docs/animation.md)\n"
+         "  --frame K                    of a zoom or animation, render frame K alone\n"
+         "  --frame-range A B            of a zoom or animation, render frames A to B\n"
+         "  --resume                     skip the frames whose image exists\n"
          "                               -o takes the tile or frame number in a field: -o zoom.%04d.png\n"
          "  --param INSTANCE.PARAM=VALUE set a parameter, overriding the scene (may be repeated)\n"
          "  -L DIR                       look for libraries in DIR first (may be repeated)\n"
          "  -I DIR                       look for $include files in DIR first (may be repeated)\n"
          "  --progress                   print \"ALF_PROGRESS n%\" lines for render-farm schedulers\n"
          "  --quiet                      print only warnings and errors\n"
-         "  --check                      read the scene and check every option, render nothing\n"
+         "  --check                      read the scene and check every option, render nothing; with frames,\n"
+         "                               print \"frames FIRST LAST\"\n"
          "  --help, --version\n"
          "\n"
          "Libraries are searched in -L, MI_LIBRARY_PATH, the scene's folder and the installed plug-ins;\n"
@@ -206,7 +231,19 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
     zoom.given = true;
   });
   one("--frames", [&](const std::string &value) { zoom.frames = wholeNumber("--frames", value, 2, kMaxFrames); });
-  one("--frame", [&](const std::string &value) { zoom.frame = wholeNumber("--frame", value, 0, kMaxFrames - 1); });
+  one("--frame", [&](const std::string &value) {
+    options.firstFrame = options.lastFrame = wholeNumber("--frame", value, 0, kMaxFrames - 1);
+    options.frameRangeGiven = false;
+  });
+  line.option("--frame-range", 2, [&](const std::vector<std::string> &values) {
+    options.firstFrame = wholeNumber("--frame-range", values[0], 0, kMaxFrames - 1);
+    options.lastFrame = wholeNumber("--frame-range", values[1], 0, kMaxFrames - 1);
+    if (options.lastFrame < options.firstFrame)
+      throw OptionError("--frame-range: " + values[0] + " " + values[1] + ": B must be A or more");
+    options.frameRangeGiven = true;
+  });
+  one("--animation", [&](const std::string &value) { options.animationFile = value; });
+  line.flag("--resume", [&] { options.resume = true; });
   line.option("--zoom-iterations", 2, [&](const std::vector<std::string> &values) {
     zoom.iterationsFrom = wholeNumber("--zoom-iterations", values[0], 1, std::numeric_limits<int>::max());
     zoom.iterationsTo = wholeNumber("--zoom-iterations", values[1], 1, std::numeric_limits<int>::max());

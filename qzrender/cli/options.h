@@ -23,7 +23,7 @@ constexpr int kMaxFrames = 1000000;
 
 struct Options {
   std::string scene;
-  std::string output;        // with the frame or tile number in place of a field
+  std::string output;        // with the frame or tile number in place of a field (frame 0's for several frames)
   std::string outputPattern; // -o as given
   std::string shader;        // empty: the scene's last instance
   RenderSettings render;
@@ -31,6 +31,12 @@ struct Options {
   TileGrid tiles; // --tiles; columns 0 when not given
   int tile = -1;  // --tile
   ZoomSettings zoom;
+  std::string animationFile; // --animation
+  // --frame K (first = last = K) or --frame-range A B; -1: every frame of
+  // the zoom or animation.
+  int firstFrame = -1, lastFrame = -1;
+  bool frameRangeGiven = false;       // the frames go to the numbered names of -o
+  bool resume = false;                // skip frames whose image exists
   bool checkOnly = false;             // --check: read and check everything, render nothing
   std::vector<std::string> overrides; // INSTANCE.PARAM=VALUE
   std::vector<std::string> libraryFolders;
@@ -40,6 +46,12 @@ struct Options {
   bool help = false;
   bool version = false;
 };
+
+// Whether the options render frames of a zoom or an animation.
+inline bool animated(const Options &options) { return options.zoom.given || !options.animationFile.empty(); }
+
+// Whether they render one frame, named at once in `output`: --frame K.
+inline bool singleFrame(const Options &options) { return options.firstFrame >= 0 && !options.frameRangeGiven; }
 
 // A command-line mistake; the message starts with the option it concerns.
 class OptionError : public std::runtime_error {

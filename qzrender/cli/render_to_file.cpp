@@ -32,6 +32,40 @@ void stopIfCancelled(const FileRender &request) {
 
 } // namespace
 
+RenderedImage renderImage(const qzscene::Scene &scene, int root, const qzhost::Network &network,
+                          const FileRender &request, uint64_t fatalsBefore) {
+  RenderedImage rendered;
+  const auto progress = [&](double done) {
+    if (request.progress)
+      request.progress(done);
+  };
+  rendered.image = render(network, request.render, progress, &rendered.stats, request.cancel);
+  if (request.rendered)
+    request.rendered();
+
+  if (request.warning)
+    for (const std::string &outside : qzscene::valuesOutsideRanges(scene, root))
+      request.warning(outside);
+  if (rendered.stats.unservedTextureSpaces > 0 && request.warning)
+    request.warning("on " + std::to_string(rendered.stats.unservedTextureSpaces) +
+                    " samples a connected texSpace asked for a texture space beyond the " +
+                    std::to_string(network.textureSpaces()) + " served; it read -1 there");
+  if (rendered.stats.fatalReports > 0 || qzhost::fatalReportsOnThisThread() != fatalsBefore)
+    throw std::runtime_error("a shader reported a fatal error; no image written");
+  stopIfCancelled(request);
+  rendered.metadata = request.metadata;
+  rendered.metadata.sampleCount = rendered.stats.samples;
+  return rendered;
+}
+
+std::string writeRenderedImage(OutputFile &output, const RenderedImage &rendered, const FileRender &request) {
+  const ImageModule *module = request.imageModule && *request.imageModule ? &**request.imageModule : nullptr;
+  writeImage(output.temporaryPath(), request.output, rendered.image, request.render, rendered.metadata, module);
+  stopIfCancelled(request);
+  output.commit();
+  return summary(request, rendered.stats, static_cast<uint64_t>(rendered.image.width) * rendered.image.height);
+}
+
 std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender &request) {
   // Fatal errors of this render alone: those of its loading thread (the
   // caller's) and of its render threads, whatever else the process renders.
@@ -41,36 +75,13 @@ std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender
   // Before the render, so that a missing module fails at once, and after
   // everything else that may fail, which then fails without its cost.
   std::optional<ImageModule> ownModule;
-  std::optional<ImageModule> &module = request.imageModule ? *request.imageModule : ownModule;
-  if (needsImageModule(request.output) && !module)
-    module = loadImageModule(request.libraries);
-
-  RenderStats stats;
-  const auto progress = [&](double done) {
-    if (request.progress)
-      request.progress(done);
-  };
-  const Image image = render(*network, request.render, progress, &stats, request.cancel);
-  if (request.rendered)
-    request.rendered();
-
-  if (request.warning)
-    for (const std::string &outside : qzscene::valuesOutsideRanges(scene, root))
-      request.warning(outside);
-  if (stats.unservedTextureSpaces > 0 && request.warning)
-    request.warning("on " + std::to_string(stats.unservedTextureSpaces) +
-                    " samples a connected texSpace asked for a texture space beyond the " +
-                    std::to_string(network->textureSpaces()) + " served; it read -1 there");
-  if (stats.fatalReports > 0 || qzhost::fatalReportsOnThisThread() != fatalsBefore)
-    throw std::runtime_error("a shader reported a fatal error; no image written");
-  stopIfCancelled(request);
-
-  ImageMetadata metadata = request.metadata;
-  metadata.sampleCount = stats.samples;
-  writeImage(output.temporaryPath(), request.output, image, request.render, metadata, module ? &*module : nullptr);
-  stopIfCancelled(request);
-  output.commit();
-  return summary(request, stats, static_cast<uint64_t>(image.width) * image.height);
+  FileRender withModule = request;
+  if (!withModule.imageModule)
+    withModule.imageModule = &ownModule;
+  if (needsImageModule(request.output) && !*withModule.imageModule)
+    *withModule.imageModule = loadImageModule(request.libraries);
+  const RenderedImage rendered = renderImage(scene, root, *network, withModule, fatalsBefore);
+  return writeRenderedImage(output, rendered, withModule);
 }
 
 } // namespace qzrender

@@ -11,7 +11,10 @@
 
 #include "image_module.h"
 #include "image_writer.h"
+#include "output_file.h"
+#include "qzhost/network.h"
 #include "render_settings.h"
+#include "renderer.h"
 #include "scene.h"
 
 namespace qzrender {
@@ -39,5 +42,24 @@ struct FileRender {
 // the summary: "OUT WxH[ region X0 Y0 X1 Y1], SAMPLING, T threads, S s, R samples/s". Throws std::runtime_error
 // (qzscene::SceneError for the network, RenderCancelled once cancelled); nothing is left under the output's name.
 std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender &request);
+
+// The two halves of renderToFile, for a caller that writes one image while
+// it renders the next (an animation's frames): the network already loaded,
+// the image module loaded where the format needs it, and the temporary
+// file made by the caller.
+struct RenderedImage {
+  Image image;
+  ImageMetadata metadata; // the request's, with the sample count
+  RenderStats stats;
+};
+
+// Renders, warns and refuses as renderToFile does; `fatalsBefore` is
+// qzhost::fatalReportsOnThisThread() before the network was loaded.
+RenderedImage renderImage(const qzscene::Scene &scene, int root, const qzhost::Network &network,
+                          const FileRender &request, uint64_t fatalsBefore);
+
+// Writes the image to `output`'s temporary file and renames it into place.
+// Returns the summary. Throws RenderCancelled once cancelled, before the rename.
+std::string writeRenderedImage(OutputFile &output, const RenderedImage &rendered, const FileRender &request);
 
 } // namespace qzrender

@@ -1,26 +1,11 @@
 #include "zoom.h"
 
-#include <cmath>
-
+#include "interpolation.h"
 #include "network_builder.h"
 #include "scene_error.h"
 
 namespace qzrender {
 namespace {
-
-// One axis: a span [low, high] moved from `from` to `to` at time t.
-void moveAxis(double low0, double high0, double low1, double high1, double t, float *low, float *high) {
-  const double size0 = high0 - low0, size1 = high1 - low1;
-  const double centre0 = (low0 + high0) / 2, centre1 = (low1 + high1) / 2;
-  const double ratio = size1 / size0;
-  const double scale = std::pow(ratio, t);
-  // Without a change of size there is no fixed point: the centre moves straight.
-  const double travelled = ratio == 1.0 ? t : (1.0 - scale) / (1.0 - ratio);
-  const double centre = centre0 + (centre1 - centre0) * travelled;
-  const double size = size0 * scale;
-  *low = static_cast<float>(centre - size / 2);
-  *high = static_cast<float>(centre + size / 2);
-}
 
 bool ordered(const qzscene::ViewRectangle &view) { return view.left < view.right && view.bottom < view.top; }
 
@@ -34,21 +19,13 @@ std::string describe(const qzscene::ViewRectangle &view) {
 
 qzscene::ViewRectangle zoomFrame(const qzscene::ViewRectangle &from, const qzscene::ViewRectangle &to, int frames,
                                  int frame) {
-  if (frame <= 0)
-    return from;
-  if (frame >= frames - 1)
-    return to;
-  const double t = static_cast<double>(frame) / (frames - 1);
-  qzscene::ViewRectangle view;
-  moveAxis(from.left, from.right, to.left, to.right, t, &view.left, &view.right);
-  moveAxis(from.bottom, from.top, to.bottom, to.top, t, &view.bottom, &view.top);
-  return view;
+  return qzanim::mixView(from, to, {frame, frames - 1, qzanim::Ease::Linear});
 }
 
 int zoomIterations(int from, int to, int frames, int frame) {
   if (frames <= 1)
     return from;
-  return static_cast<int>(std::lround(from + (static_cast<double>(to) - from) * frame / (frames - 1)));
+  return qzanim::mixInteger(from, to, {frame, frames - 1, qzanim::Ease::Linear});
 }
 
 int firstUnresolvedFrame(const qzscene::ViewRectangle &from, const qzscene::ViewRectangle &to, int frames, int width,
@@ -63,7 +40,8 @@ int firstUnresolvedFrame(const qzscene::ViewRectangle &from, const qzscene::View
   return -1;
 }
 
-void applyZoom(qzscene::Scene &scene, int root, const ZoomSettings &zoom, int width, int height) {
+qzanim::Animation zoomAnimation(const qzscene::Scene &scene, int root, const ZoomSettings &zoom, int width,
+                                int height) {
   using qzscene::SceneError;
   const int view = qzscene::findViewInstance(scene, root, zoom.viewInstance, "--view-instance");
   const qzscene::ViewRectangle from = qzscene::viewRectangle(scene, view);
@@ -78,17 +56,22 @@ void applyZoom(qzscene::Scene &scene, int root, const ZoomSettings &zoom, int wi
                          describe(zoomFrame(from, zoom.to, zoom.frames, broken)) +
                          ") is deeper than single-precision bounds hold for " + std::to_string(width) + "x" +
                          std::to_string(height) + " pixels");
-  qzscene::setViewRectangle(scene, view, zoomFrame(from, zoom.to, zoom.frames, zoom.frame));
+  qzanim::Animation animation;
+  animation.shownName = "--zoom-to";
+  animation.viewInstance = name;
+  animation.keys.resize(2);
+  animation.keys[1].frame = zoom.frames - 1;
+  animation.keys[1].view = zoom.to;
   if (zoom.iterationsGiven) {
     const qzscene::Declaration &declaration = scene.declarations[scene.instances[view].declaration];
     const int parameter = declaration.find("iterations");
     if (parameter < 0 || declaration.parameters[parameter].type != qzscene::ValueType::Integer)
       throw SceneError(qzscene::commandLineLocation("--zoom-iterations"),
                        "shader \"" + declaration.name + "\" of \"" + name + "\" has no integer parameter iterations");
-    qzscene::applyOverride(
-        scene, name + ".iterations=" +
-                   std::to_string(zoomIterations(zoom.iterationsFrom, zoom.iterationsTo, zoom.frames, zoom.frame)));
+    animation.keys[0].values.emplace_back(name + ".iterations", std::to_string(zoom.iterationsFrom));
+    animation.keys[1].values.emplace_back(name + ".iterations", std::to_string(zoom.iterationsTo));
   }
+  return animation;
 }
 
 } // namespace qzrender

@@ -1,4 +1,4 @@
-// A zoom animation: frame K of N shows the view instance's rectangle moved
+// A zoom: frame K of N shows the view instance's rectangle moved
 // from the scene's own (frame 0, exactly) to a given one (frame N - 1,
 // exactly) at constant speed. Width and height change geometrically, by
 // s(t) = (w1 / w0)^t with t = K / (N - 1), and the centre moves by
@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "animation.h"
 #include "scene.h"
 #include "view_rectangle.h"
 
@@ -17,7 +18,7 @@ namespace qzrender {
 struct ZoomSettings {
   bool given = false;
   qzscene::ViewRectangle to;
-  int frames = 0, frame = -1;
+  int frames = 0;
   bool iterationsGiven = false;
   int iterationsFrom = 0, iterationsTo = 0;
   std::string viewInstance; // empty: the network's only view instance
@@ -34,8 +35,10 @@ int zoomIterations(int from, int to, int frames, int frame);
 int firstUnresolvedFrame(const qzscene::ViewRectangle &from, const qzscene::ViewRectangle &to, int frames, int width,
                          int height);
 
-// Moves the view (and the budget) of `scene` to the frame's. Throws
-// qzscene::SceneError naming the option or the scene's place.
-void applyZoom(qzscene::Scene &scene, int root, const ZoomSettings &zoom, int width, int height);
+// The zoom as an animation of two keys: frame 0 the scene's view (and the
+// budget A), frame N - 1 the target (and B). Checks the view and every
+// frame's depth at `width` x `height` first: qzscene::SceneError naming the
+// option or the scene's place.
+qzanim::Animation zoomAnimation(const qzscene::Scene &scene, int root, const ZoomSettings &zoom, int width, int height);
 
 } // namespace qzrender

@@ -27,27 +27,45 @@ void applyOverride(Scene &scene, const std::string &option) {
   const size_t dot = equals == std::string::npos ? std::string::npos : option.rfind('.', equals);
   if (equals == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 == equals)
     throw SceneError(where, "expected INSTANCE.PARAM=VALUE");
-  const std::string instanceName = option.substr(0, dot);
-  const std::string parameterName = option.substr(dot + 1, equals - dot - 1);
+  const ParameterRef parameter = findParameter(scene, option.substr(0, equals), where);
+  setParameterValue(scene, parameter, readParameterValue(scene, parameter, option.substr(equals + 1), where), where);
+}
+
+ParameterRef findParameter(const Scene &scene, const std::string &name, const Location &where) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+    throw SceneError(where, "expected INSTANCE.PARAM, found \"" + shownText(name) + "\"");
+  const std::string instanceName = name.substr(0, dot);
+  const std::string parameterName = name.substr(dot + 1);
   const int index = scene.findInstance(instanceName);
   if (index < 0)
     throw SceneError(where, "the scene has no shader instance \"" + shownText(instanceName) + "\"");
-  Instance &instance = scene.instances[index];
-  const Declaration &declaration = scene.declarations[instance.declaration];
+  const Declaration &declaration = scene.declarations[scene.instances[index].declaration];
   const int parameter = declaration.find(parameterName);
   if (parameter < 0)
     throw SceneError(where,
                      "shader \"" + declaration.name + "\" has no parameter \"" + shownText(parameterName) + "\"");
+  return {index, parameter};
+}
 
-  TokenStream tokens(option.substr(equals + 1), where.describe());
-  Assignment assignment;
-  assignment.parameter = parameter;
-  assignment.location = where;
-  assignment.value = readValue(tokens, declaration.parameters[parameter].type, "parameter \"" + parameterName + "\"");
+Value readParameterValue(const Scene &scene, ParameterRef parameter, const std::string &text, const Location &where) {
+  const ParameterDeclaration &declared =
+      scene.declarations[scene.instances[parameter.instance].declaration].parameters[parameter.parameter];
+  TokenStream tokens(text, where.describe(), where.commandLine);
+  const Value value = readValue(tokens, declared.type, "parameter \"" + declared.name + "\"");
   const Token rest = tokens.next();
   if (rest.kind != Token::Kind::End)
     throw SceneError(where, "unexpected " + rest.describe() + " after the value");
-  if (Assignment *existing = instance.find(parameter))
+  return value;
+}
+
+void setParameterValue(Scene &scene, ParameterRef parameter, const Value &value, const Location &where) {
+  Assignment assignment;
+  assignment.parameter = parameter.parameter;
+  assignment.location = where;
+  assignment.value = value;
+  Instance &instance = scene.instances[parameter.instance];
+  if (Assignment *existing = instance.find(parameter.parameter))
     *existing = assignment;
   else
     instance.assignments.push_back(assignment);

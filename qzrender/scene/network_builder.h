@@ -19,6 +19,25 @@ namespace qzscene {
 // Errors name the option.
 void applyOverride(Scene &scene, const std::string &option);
 
+// A parameter of an instance, named "INSTANCE.PARAM".
+struct ParameterRef {
+  int instance = -1;
+  int parameter = -1; // in the instance's declaration
+};
+
+// The instance and parameter `name` names; SceneError at `where` when the
+// scene has none such. The pieces --param and every other tool that sets a
+// parameter by name share, so that they read and refuse alike.
+ParameterRef findParameter(const Scene &scene, const std::string &name, const Location &where);
+
+// `text` read as --param reads a value of the parameter's type (the scene
+// language's form: "500", "0 0 0 1"); SceneError at `where` when it is none.
+Value readParameterValue(const Scene &scene, ParameterRef parameter, const std::string &text, const Location &where);
+
+// Gives the parameter its own value, replacing any value or connection;
+// `where` is the place later messages about it name.
+void setParameterValue(Scene &scene, ParameterRef parameter, const Value &value, const Location &where);
+
 // The instance named `rootName`, or the last one when the name is empty.
 // Throws SceneError naming `--shader` or the scene when there is none.
 int chooseRoot(const Scene &scene, const std::string &rootName);

@@ -41,9 +41,9 @@ TokenStream::TokenStream(const std::string &path, SearchPath includes) : include
   push(path, nullptr);
 }
 
-TokenStream::TokenStream(std::string text, const std::string &name) : includesAllowed_(false) {
+TokenStream::TokenStream(std::string text, const std::string &name, bool commandLine) : includesAllowed_(false) {
   auto file = std::make_shared<const std::string>(name);
-  sources_.push_back(Source{Lexer(std::move(text), file, 0, true), name});
+  sources_.push_back(Source{Lexer(std::move(text), file, 0, commandLine), name});
 }
 
 void TokenStream::push(const std::string &path, const Location *from) {

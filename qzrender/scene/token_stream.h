@@ -23,8 +23,9 @@ public:
   // A scene file; `$include` names are searched in `includes`.
   TokenStream(const std::string &path, SearchPath includes);
   // Text that is no file (a command-line value), named `name` in messages,
-  // which count as command-line mistakes; `$include` is not allowed in it.
-  TokenStream(std::string text, const std::string &name);
+  // which count as command-line mistakes unless `commandLine` is false (a
+  // value taken from another file); `$include` is not allowed in it.
+  TokenStream(std::string text, const std::string &name, bool commandLine = true);
 
   Token next();
   const Token &peek();

@@ -224,3 +224,55 @@ TEST(HostRuntime, LifecycleEntries) {
 }
 
 } // namespace
+
+namespace {
+
+qzscene::Scene readTestScene(const SceneFolder &folder, const std::string &instances) {
+  folder.write("scene.mi",
+               std::string("link \"qztest_shaders.so\"\n$include \"qztest_shaders.mi\"\n").append(instances));
+  return qzscene::readScene(folder.file("scene.mi"), qzscene::SearchPath({QZ_TEST_SHADERS_DIR}),
+                            qzscene::SearchPath({QZ_TEST_SCENES_DIR}));
+}
+
+// The next frame of an animation takes new values into the loaded network:
+// the shaders see them, a shader that inits each instance is given its exit
+// and init again for the changed one alone, and a description that connects
+// otherwise, or holds a value a load refuses, leaves the values as they were.
+TEST(HostRuntime, SetValuesOfTheSameNetwork) {
+  DynamicLibrary shaders(std::string(QZ_TEST_SHADERS_DIR) + "/qztest_shaders.so");
+  auto counts = shaders.symbol<void (*)(int *)>("qzTestLifecycleCounts");
+  SceneFolder folder;
+  qzscene::Scene scene = readTestScene(folder, "shader \"a\" \"qzTestLifecycle\" ()\n"
+                                               "shader \"b\" \"qzTestLifecycle\" ()\n"
+                                               "shader \"uv\" \"qzTestUv\" ()\n"
+                                               "shader \"sum\" \"qzTestScale\" ( \"value\" = \"a\", \"scale\" 2 )");
+  const int root = qzscene::chooseRoot(scene, "");
+  const auto network = qzscene::loadNetwork(scene, root);
+  int seen[4];
+  counts(seen);
+  ASSERT_EQ(shade(*network, 0, 0)[0], 2.0f);
+
+  qzhost::LoadError error;
+  qzscene::applyOverride(scene, "sum.scale=3");
+  ASSERT_TRUE(network->setValues(qzscene::buildNetwork(scene, root), &error)) << error.message;
+  EXPECT_EQ(shade(*network, 0, 0)[0], 3.0f);
+  qzscene::applyOverride(scene, "a.value=5");
+  qzscene::applyOverride(scene, "uv.texSpace=7");
+  ASSERT_TRUE(network->setValues(qzscene::buildNetwork(scene, root), &error)) << error.message;
+  counts(seen);
+  EXPECT_EQ(std::vector<int>(seen, seen + 4), (std::vector<int>{0, 1, 1, 0}));
+  EXPECT_EQ(network->textureSpaces(), 8);
+
+  qzscene::Scene refused = scene;
+  qzscene::applyOverride(refused, "uv.texSpace=64");
+  EXPECT_FALSE(network->setValues(qzscene::buildNetwork(refused, root), &error));
+  refused = scene;
+  qzscene::applyOverride(refused, "sum.scale=4");
+  refused.instances[refused.findInstance("sum")].find(0)->source = std::string("b");
+  EXPECT_FALSE(network->setValues(qzscene::buildNetwork(refused, root), &error));
+  EXPECT_EQ(error.message, "the network differs from the loaded one in more than its values");
+  EXPECT_EQ(shade(*network, 0, 0)[0], 3.0f);
+  EXPECT_EQ(network->textureSpaces(), 8);
+}
+
+} // namespace

@@ -1,15 +1,11 @@
 // A render killed outright (SIGKILL, as a scheduler ends a task at its time
 // limit or on preemption) at any moment leaves either no image or the whole
 // image, and never a temporary file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -17,8 +13,6 @@
 #include "image_file.h"
 #include "qzrender_run.h"
 #include "scene_folder.h"
-
-extern char **environ;
 
 namespace {
 
@@ -30,23 +24,7 @@ std::vector<std::string> renderArguments(const std::string &output) {
       std::string(QZ_EXAMPLES_DIR) + "/full_view_ramp.mi", "-o", output, "--res", "384", "384", "-t", "2", "--quiet"};
 }
 
-pid_t startRender(const std::string &output) {
-  std::vector<std::string> arguments = renderArguments(output);
-  arguments.insert(arguments.begin(), QZRENDER_EXE);
-  std::vector<char *> argv;
-  for (std::string &argument : arguments)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, QZRENDER_EXE, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(error, 0) << std::strerror(error);
-  return pid;
-}
+pid_t startRender(const std::string &output) { return startQzrender(renderArguments(output)); }
 
 TEST(KilledRender, LeavesTheWholeImageOrNone) {
   SceneFolder folder;

@@ -89,6 +89,19 @@ TEST(Options, TilesAndFramesNumberTheOutput) {
   EXPECT_TRUE(frame.checkOnly);
 
   EXPECT_EQ(parseOptions(split("s.mi -o 50%d.png"), 1).output, "50%d.png");
+
+  // Several frames are numbered as each is rendered.
+  const Options range = parseOptions(split("s.mi -o f.%03d.png --animation a.json --frame-range 3 7 --resume"), 1);
+  EXPECT_EQ(range.animationFile, "a.json");
+  EXPECT_EQ(range.firstFrame, 3);
+  EXPECT_EQ(range.lastFrame, 7);
+  EXPECT_TRUE(range.frameRangeGiven && range.resume);
+  EXPECT_FALSE(qzrender::singleFrame(range));
+  const Options all = parseOptions(split("s.mi -o z%d.png --zoom-to -1 1 -0.5 0.5 --frames 12"), 1);
+  EXPECT_TRUE(qzrender::animated(all));
+  EXPECT_EQ(all.firstFrame, -1);
+  EXPECT_EQ(parseOptions(split("s.mi -o f.%03d.png --animation a.json --frame-range 3 7 --frame 4"), 1).output,
+            "f.004.png");
 }
 
 // A value starting with '-' is still the value; a value may be joined to
@@ -184,9 +197,21 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"s.mi -o z%5d.png --zoom-to 0 1 0 1 --frames 3 --frame 0",
                    "-o: \"z%5d.png\" has \"%5\", which is no number field (give one %d or %0Nd, and %% for a "
                    "percent sign)"},
-        OptionCase{"s.mi -o z%d.png --zoom-to 0 1 0 1 --frames 3",
-                   "--zoom-to: give the number of frames with --frames N and the one to render with --frame K"},
+        OptionCase{"s.mi -o z%d.png --zoom-to 0 1 0 1 --frame 0",
+                   "--zoom-to: give the number of frames with --frames N"},
         OptionCase{"s.mi -o z%d.png --zoom-to 0 1 0 1 --frames 3 --frame 3", "--frame: 3 is outside 0 to 2"},
+        OptionCase{"s.mi -o z%d.png --zoom-to 0 1 0 1 --frames 3 --frame-range 1 3",
+                   "--frame-range: 1 3 is outside 0 to 2"},
+        OptionCase{"s.mi -o z%d.png --animation a.json --frame-range 5 3", "--frame-range: 5 3: B must be A or more"},
+        OptionCase{"s.mi -o z%d.png --frame-range 0 3", "--frame-range: only with --zoom-to or --animation"},
+        OptionCase{"s.mi -o z%d.png --resume", "--resume: only with --zoom-to or --animation"},
+        OptionCase{"s.mi -o z%d.png --animation a.json --zoom-to 0 1 0 1 --frames 3",
+                   "--animation: a zoom is an animation of its own (give --animation or --zoom-to)"},
+        OptionCase{"s.mi -o z.png --animation a.json", "-o: \"z.png\" has no field for the frame number, such as %04d"},
+        OptionCase{"s.mi -o z%d.jpg --animation a.json",
+                   "-o: unsupported file type \".jpg\" (qzrender writes .exr, .tif, .tiff, .png and .pfm)"},
+        OptionCase{"s.mi -o z%d.exr --tiles 2x2 --tile 0 --animation a.json",
+                   "--tiles: an animation's frames are rendered whole (leave out --tiles or --animation)"},
         OptionCase{"s.mi -o z%d.png --zoom-to 1 0 0 1 --frames 3 --frame 0",
                    "--zoom-to: L R B T must have L < R and B < T"},
         OptionCase{"s.mi -o z%d.png --zoom-to 0 1 0 nan --frames 3 --frame 0",

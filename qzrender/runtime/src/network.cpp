@@ -189,6 +189,41 @@ void release(NetworkState &state) {
   state.libraries.clear();
 }
 
+// The same libraries, instances and connections: only own values may differ.
+bool sameStructure(const NetworkDescription &a, const NetworkDescription &b) {
+  if (a.libraries != b.libraries || a.root != b.root || a.instances.size() != b.instances.size())
+    return false;
+  for (size_t i = 0; i < a.instances.size(); ++i) {
+    const InstanceDescription &x = a.instances[i], &y = b.instances[i];
+    if (x.shader != y.shader || x.declaredVersion != y.declaredVersion || x.result != y.result ||
+        x.parameters.size() != y.parameters.size())
+      return false;
+    for (size_t p = 0; p < x.parameters.size(); ++p)
+      if (x.parameters[p].type != y.parameters[p].type || x.parameters[p].connection != y.parameters[p].connection ||
+          x.parameters[p].textureSpace != y.parameters[p].textureSpace)
+        return false;
+  }
+  return true;
+}
+
+// The lifecycle of the instance's shader when that shader inits each of its
+// instances (which then see their values as a fresh load shows them).
+ShaderLifecycle *perInstanceLifecycle(NetworkState &state, int index) {
+  for (ShaderLifecycle &shader : state.shaders)
+    if (shader.perInstance &&
+        std::find(shader.instances.begin(), shader.instances.end(), index) != shader.instances.end())
+      return &shader;
+  return nullptr;
+}
+
+void callInstanceEntry(NetworkState &state, int index, ExitEntry entry) {
+  if (entry == nullptr)
+    return;
+  RenderState lifecycleState;
+  prepareLifecycleState(lifecycleState, state.instances[index]);
+  entry(&lifecycleState, state.instances[index].block);
+}
+
 } // namespace
 
 void prepareLifecycleState(RenderState &state, const HostInstance &instance) {
@@ -211,7 +246,47 @@ std::unique_ptr<Network> Network::load(const NetworkDescription &description, Lo
   }
   layOut(description, *state);
   initialise(description, *state);
+  state->description = description;
   return std::unique_ptr<Network>(new Network(std::move(state)));
+}
+
+bool Network::setValues(const NetworkDescription &description, LoadError *error) {
+  NetworkState &state = *state_;
+  if (!sameStructure(state.description, description)) {
+    *error = LoadError{LoadError::Subject::Instance, -1, -1,
+                       "the network differs from the loaded one in more than its values"};
+    return false;
+  }
+  if (!checkNetwork(description, error))
+    return false;
+  for (size_t i = 0; i < description.instances.size(); ++i) {
+    const std::vector<ParameterDescription> &parameters = description.instances[i].parameters;
+    std::vector<ParameterDescription> &loaded = state.description.instances[i].parameters;
+    bool changed = false;
+    for (size_t p = 0; p < parameters.size(); ++p)
+      changed = changed || (parameters[p].connection < 0 && parameters[p].value != loaded[p].value);
+    if (!changed)
+      continue;
+    ShaderLifecycle *const own = perInstanceLifecycle(state, static_cast<int>(i));
+    if (own)
+      callInstanceEntry(state, static_cast<int>(i), own->exit);
+    size_t offset = 0;
+    for (size_t p = 0; p < parameters.size(); ++p) {
+      if (parameters[p].connection < 0) {
+        std::memcpy(state.instances[i].block + offset, parameters[p].value.data(), valueSize(parameters[p].type));
+        loaded[p].value = parameters[p].value;
+      }
+      offset += valueSize(parameters[p].type);
+    }
+    if (own && own->init != nullptr) {
+      RenderState lifecycleState;
+      prepareLifecycleState(lifecycleState, state.instances[i]);
+      int32_t ignored = 0;
+      own->init(&lifecycleState, state.instances[i].block, &ignored);
+    }
+  }
+  state.textureSpaces = textureSpacesNeeded(description);
+  return true;
 }
 
 Network::Network(std::unique_ptr<NetworkState> state) : state_(std::move(state)) {}

@@ -34,6 +34,8 @@ struct NetworkState {
   std::vector<std::unique_ptr<uint32_t[]>> storage;
   std::vector<std::vector<uint8_t>> textureSpaceWords;
   std::vector<ShaderLifecycle> shaders;
+  // What was loaded, to tell a description of the same network (setValues).
+  NetworkDescription description;
   bool initialised = false;
   int root = 0;
   int textureSpaces = 1;

@@ -1,13 +1,20 @@
 #include "qzrender_run.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "take_file.h"
 
 #include "shell_quoted.h"
+
+extern char **environ;
 
 namespace qztest {
 namespace {
@@ -40,6 +47,25 @@ RunResult runProgram(const std::string &executable, const std::vector<std::strin
   result.standardOutput = takeFile(stem.string() + ".out");
   result.standardError = takeFile(stem.string() + ".err");
   return result;
+}
+
+int startQzrender(const std::vector<std::string> &arguments) {
+  std::vector<std::string> all{QZRENDER_EXE};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (std::string &argument : all)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, QZRENDER_EXE, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0)
+    throw std::runtime_error(std::string("cannot start qzrender: ") + std::strerror(error));
+  return pid;
 }
 
 std::vector<std::string> testShaderFolders() { return {"-L", QZ_TEST_SHADERS_DIR, "-I", QZ_TEST_SCENES_DIR}; }

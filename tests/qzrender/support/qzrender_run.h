@@ -19,6 +19,10 @@ RunResult runQzrender(const std::vector<std::string> &arguments, const std::vect
 RunResult runProgram(const std::string &executable, const std::vector<std::string> &arguments,
                      const std::vector<std::string> &environment = {});
 
+// Starts the built qzrender with `arguments`, its output streams to
+// /dev/null, and returns at once: the process id, for a test to kill it.
+int startQzrender(const std::vector<std::string> &arguments);
+
 // -L/-I for the test shaders and their declarations, so test scenes find them.
 std::vector<std::string> testShaderFolders();
 

@@ -102,6 +102,31 @@ INSTANTIATE_TEST_SUITE_P(
       return name.substr(0, name.find('.'));
     });
 
+// An animation file read from a folder with a non-ASCII name: its first
+// key, the scene's own state, gives the Linux build's floats, and a frame
+// between keys of the one run equals that frame rendered alone.
+TEST(WindowsAnimation, FramesOfOneRunAsTheLinuxBuildAndAsAFrameAlone) {
+  TestFolder folder;
+  const std::string animation = folder.file("anim.json");
+  std::ofstream(utf8Path(animation))
+      << "{\"qzfractal_animation\": 1, \"keys\": [{\"frame\": 0}, {\"frame\": 3, "
+         "\"view\": [-0.8, -0.7, 0.05, 0.125], \"values\": {\"fractal.iterations\": 300},"
+         " \"ease\": \"in-out\"}]}";
+  const std::vector<std::string> arguments{
+      example("full_view_ramp.mi"), "--animation", animation, "--res", "64", "48", "--quiet", "-o"};
+  std::vector<std::string> all = arguments;
+  all.push_back(folder.folder("all") + "\\f.%d.exr");
+  ProgramRun run = runProgram(QZRENDER_EXE, all);
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  expectSameImage(readExr(folder.file("all/f.0.exr")), readExr(std::string(QZ_REFERENCE_DIR) + "/full_view_ramp.exr"),
+                  "frame 0");
+  std::vector<std::string> one = arguments;
+  one.insert(one.end(), {folder.folder("one") + "\\f.%d.exr", "--frame", "2"});
+  run = runProgram(QZRENDER_EXE, one);
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  expectSameImage(readExr(folder.file("all/f.2.exr")), readExr(folder.file("one/f.2.exr")), "frame 2");
+}
+
 // A crop keeps its place in the full frame (tinyexr alone would write it at
 // the origin of a frame of its own size), with the full render's pixels.
 TEST(WindowsOutput, ACropLiesAtItsPlaceInTheFrame) {

@@ -26,6 +26,15 @@ public:
   Network(const Network &) = delete;
   Network &operator=(const Network &) = delete;
 
+  // Takes the own values of `description`, a network of the same libraries,
+  // instances and connections as the loaded one (the next frame of an
+  // animation), into the parameter blocks, checked as load() checks them;
+  // an instance whose shader asked for an init call of its own, and whose
+  // values changed, is given its exit and init calls again with them. Not
+  // while samples are shaded. False, with *error filled and the values
+  // unchanged, for any other description or a value load() refuses.
+  bool setValues(const NetworkDescription &description, LoadError *error);
+
   ValueType resultType() const;
   int instanceCount() const;
   int root() const;
