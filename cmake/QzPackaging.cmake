@@ -75,8 +75,11 @@ qzrender's image output.")
   # Library dependencies as dpkg-shlibdeps finds them; qzrender's own
   # libraries lie in the package's private folder.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # qzrender-slurm submits with sbatch, where a cluster has it.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS slurm-client)
+  # qzrender-slurm submits with sbatch, where a cluster has it. qzrender
+  # writes movies through ffmpeg, run as a program and needed for nothing
+  # else: suggested, not recommended, as apt installs recommendations by
+  # default and ffmpeg's dependencies run to hundreds of megabytes.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "slurm-client, ffmpeg")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/${QZ_INSTALL_PRIVATE_LIBDIR}")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

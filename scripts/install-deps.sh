@@ -39,6 +39,9 @@ linux=(
   # the Python package (for Debian's python3), and its tests: pytest, and
   # OpenImageIO's Python module to read qzrender's images back
   python3-dev python3-numpy pybind11-dev python3-pytest python3-openimageio
+  # the movie writer's tests encode and read back with ffmpeg and ffprobe; at
+  # run time qzrender needs ffmpeg only to write movies
+  ffmpeg
 )
 # The Windows x64 build: MinGW-w64 (posix threads, for std::thread) and Wine
 # to run its tests; the cross build compiles GoogleTest from its sources.

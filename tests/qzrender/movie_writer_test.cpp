@@ -1,0 +1,292 @@
+// Movies through Debian's ffmpeg, read back with ffmpeg and ffprobe: the
+// lossless container gives back the very bytes, the others the frames, size
+// and colours given; a missing or failing ffmpeg is refused or reported with
+// its message, and a movie that did not end leaves nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "movie_writer.h"
+#include "scene_folder.h"
+
+namespace {
+
+using qzrender::checkMovieOutput;
+using qzrender::MovieSettings;
+using qzrender::MovieWriter;
+using qztest::SceneFolder;
+using Bytes = std::vector<unsigned char>;
+
+// Sets (or, with nullopt, unsets) a variable for the scope's life.
+class ScopedVariable {
+public:
+  ScopedVariable(const char *name, std::optional<std::string> value) : name_(name) {
+    if (const char *before = std::getenv(name))
+      before_ = before;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (before_)
+      setenv(name_, before_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedVariable(const ScopedVariable &) = delete;
+  ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+  const char *name_;
+  std::optional<std::string> before_;
+};
+
+Bytes commandOutput(const std::string &command) {
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    throw std::runtime_error("cannot run " + command);
+  Bytes output;
+  unsigned char buffer[65536];
+  for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.insert(output.end(), buffer, buffer + count);
+  pclose(pipe);
+  return output;
+}
+
+std::string commandText(const std::string &command) {
+  const Bytes output = commandOutput(command);
+  return std::string(output.begin(), output.end());
+}
+
+// Every frame of the movie as raw bytes of `pixelFormat`.
+Bytes decoded(const std::string &movie, const char *pixelFormat) {
+  return commandOutput("ffmpeg -v error -i '" + movie + "' -f rawvideo -pix_fmt " + pixelFormat + " -");
+}
+
+// Bytes that differ from channel to channel, pixel to pixel and frame to
+// frame, over every value from 0 to 255.
+Bytes patternFrame(const MovieSettings &settings, int frame) {
+  Bytes bytes(static_cast<size_t>(settings.width) * settings.height * settings.channels);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>((i * 7 + static_cast<size_t>(frame) * 29) & 0xFF);
+  return bytes;
+}
+
+// An executable script standing in for ffmpeg.
+std::string fakeFfmpeg(const SceneFolder &folder, const std::string &body) {
+  const std::string path = folder.write("ffmpeg", "#!/bin/sh\n" + body + "\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string movieError(const MovieSettings &settings, int frames) {
+  try {
+    MovieWriter writer(settings);
+    const Bytes frame = patternFrame(settings, 0);
+    for (int i = 0; i < frames; ++i)
+      writer.addFrame(frame.data());
+    writer.finish();
+  } catch (const std::runtime_error &error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST(MovieWriter, LosslessMkvGivesBackTheBytesGiven) {
+  struct Case {
+    const char *name;
+    int channels;
+    const char *pixelFormat;
+  };
+  // An odd size, which FFV1 takes as it is.
+  for (const Case &c : {Case{"colour.mkv", 4, "rgba"}, Case{"scalar.MKV", 1, "gray"}}) {
+    SCOPED_TRACE(c.name);
+    SceneFolder folder;
+    const MovieSettings settings{folder.file(c.name), 7, 5, 25, -1, c.channels};
+    Bytes expected;
+    {
+      MovieWriter writer(settings);
+      for (int frame = 0; frame < 3; ++frame) {
+        const Bytes bytes = patternFrame(settings, frame);
+        writer.addFrame(bytes.data());
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+      }
+      writer.finish();
+    }
+    EXPECT_EQ(folder.listing(), c.name);
+    EXPECT_EQ(decoded(settings.output, c.pixelFormat), expected);
+  }
+}
+
+// Flat frames of saturated colours, which a YUV matrix other than the one
+// the file is tagged with shifts by a dozen levels.
+TEST(MovieWriter, LossyContainersHoldTheFramesSizeAndColoursGiven) {
+  struct Case {
+    const char *name;
+    int width, height;
+    const char *probed; // codec, width, height, frames
+  };
+  const unsigned char colours[][4] = {{200, 40, 60, 255}, {30, 180, 220, 255}, {250, 240, 20, 255}};
+  const int frames = 5;
+  for (const Case &c : {Case{"zoom.mp4", 64, 48, "h264,64,48,5\n"}, Case{"zoom.webm", 63, 47, "vp9,63,47,5\n"},
+                        Case{"zoom.mov", 64, 48, "prores,64,48,5\n"}}) {
+    SCOPED_TRACE(c.name);
+    SceneFolder folder;
+    const MovieSettings settings{folder.file(c.name), c.width, c.height, 25, -1, 4};
+    const size_t pixels = static_cast<size_t>(c.width) * c.height;
+    {
+      MovieWriter writer(settings);
+      for (int frame = 0; frame < frames; ++frame) {
+        Bytes bytes;
+        for (size_t i = 0; i < pixels; ++i)
+          bytes.insert(bytes.end(), colours[frame % 3], colours[frame % 3] + 4);
+        writer.addFrame(bytes.data());
+      }
+      writer.finish();
+    }
+    EXPECT_EQ(commandText("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                          "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                          settings.output + "'"),
+              c.probed);
+    const Bytes decodedBytes = decoded(settings.output, "rgb24");
+    ASSERT_EQ(decodedBytes.size(), pixels * 3 * frames);
+    int worst = 0;
+    for (size_t i = 0; i < decodedBytes.size(); ++i) {
+      const int given = colours[(i / (pixels * 3)) % 3][i % 3];
+      worst = std::max(worst, std::abs(decodedBytes[i] - given));
+    }
+    EXPECT_LE(worst, 4);
+  }
+}
+
+TEST(MovieWriter, RefusesBeforeAnythingRenders) {
+  SceneFolder folder;
+  struct Case {
+    const char *variable; // set to value for the case, when not null
+    const char *value;
+    const char *name; // in the folder
+    int width, height, fps, crf, channels;
+    const char *why;
+  };
+  const Case cases[] = {
+      {"QZ_FFMPEG", "/nonexistent/ffmpeg", "zoom.mp4", 64, 48, 25, -1, 4,
+       "movies need ffmpeg, and QZ_FFMPEG names \"/nonexistent/ffmpeg\", which is not an executable file"},
+      {"PATH", "", "zoom.mp4", 64, 48, 25, -1, 4,
+       "movies need ffmpeg, which is not on PATH (install Debian's ffmpeg, or name it in QZ_FFMPEG)"},
+      {"QZ_FFMPEG", "no-such-encoder", "zoom.mp4", 64, 48, 25, -1, 4,
+       "movies need ffmpeg, and QZ_FFMPEG names \"no-such-encoder\", which is not on PATH"},
+      {nullptr, nullptr, "zoom.avi", 64, 48, 25, -1, 4,
+       "\".avi\" is not a movie (movies are .mp4, .mkv, .webm and .mov)"},
+      {nullptr, nullptr, "zoom.mp4", 65, 49, 25, -1, 4,
+       "H.264 in yuv420p needs an even width and height, not 65 x 49 (render 64 x 48, or write .mkv, .webm or .mov)"},
+      {nullptr, nullptr, "zoom.mkv", 64, 48, 25, 18, 4, "FFV1 (.mkv) takes no crf, not 18: it is lossless"},
+      {nullptr, nullptr, "zoom.webm", 64, 48, 25, 64, 4, "crf 64 is outside VP9's 0..63 (or -1, its default)"},
+      {nullptr, nullptr, "zoom.mkv", 64, 48, 0, -1, 4, "the frame rate must be at least 1 frame a second, not 0"},
+      {nullptr, nullptr, "zoom.mkv", 64, 48, 25, -1, 3, "frames of 3 channels (a movie takes 1 or 4)"},
+      {nullptr, nullptr, "missing/zoom.mp4", 64, 48, 25, -1, 4, "No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::optional<ScopedVariable> variable;
+    if (c.variable != nullptr)
+      variable.emplace(c.variable, c.value);
+    const MovieSettings settings{folder.file(c.name), c.width, c.height, c.fps, c.crf, c.channels};
+    const std::string expected = "cannot write \"" + settings.output + "\": " + c.why;
+    try {
+      checkMovieOutput(settings);
+      ADD_FAILURE() << "checkMovieOutput took it";
+    } catch (const std::runtime_error &error) {
+      EXPECT_EQ(error.what(), expected);
+    }
+    // The writer checks the same before it starts ffmpeg.
+    EXPECT_EQ(movieError(settings, 1), expected);
+    EXPECT_EQ(folder.listing(), "");
+  }
+}
+
+// ffmpeg's last words name the output as the user gave it, not the file
+// ffmpeg was handed; an ffmpeg that stops reading at once must not take
+// qzrender with it through SIGPIPE.
+TEST(MovieWriter, FfmpegFailureIsReportedWithItsMessageAndLeavesNothing) {
+  struct Case {
+    const char *script;
+    const char *why;
+  };
+  const Case cases[] = {
+      {"echo \"Unknown encoder 'libx264'\" >&2; exit 1", "ffmpeg failed with exit status 1: Unknown encoder 'libx264'"},
+      {"cat >/dev/null; for last; do :; done; echo \"frame=  40\" >&2; echo \"$last: No space left on device\" >&2; "
+       "exit 3",
+       "ffmpeg failed with exit status 3: frame=  40; OUTPUT: No space left on device"},
+      {"cat >/dev/null; kill -KILL $$", "ffmpeg was killed by signal 9 (Killed)"},
+      {"head -c 100 >/dev/null; exit 0", "ffmpeg stopped reading its input before the last frame"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.script);
+    SceneFolder tools, folder;
+    const ScopedVariable ffmpeg("QZ_FFMPEG", fakeFfmpeg(tools, c.script));
+    const MovieSettings settings{folder.file("zoom.mp4"), 256, 256};
+    std::string why = c.why;
+    if (const size_t at = why.find("OUTPUT"); at != std::string::npos)
+      why.replace(at, 6, settings.output);
+    EXPECT_EQ(movieError(settings, 40), "cannot write \"" + settings.output + "\": " + why);
+    EXPECT_EQ(folder.listing(), "");
+  }
+}
+
+TEST(MovieWriter, MovieWithoutFramesIsRefusedAndLeavesNothing) {
+  SceneFolder folder;
+  const MovieSettings settings{folder.file("empty.mkv"), 8, 8};
+  EXPECT_EQ(movieError(settings, 0), "cannot write \"" + settings.output + "\": a movie needs at least one frame");
+  EXPECT_EQ(folder.listing(), "");
+}
+
+TEST(MovieWriter, UnfinishedMovieLeavesNothing) {
+  SceneFolder folder;
+  const MovieSettings settings{folder.file("zoom.mp4"), 64, 48};
+  {
+    MovieWriter writer(settings);
+    const Bytes frame = patternFrame(settings, 0);
+    for (int i = 0; i < 3; ++i)
+      writer.addFrame(frame.data());
+  }
+  EXPECT_EQ(folder.listing(), "");
+}
+
+// An ffmpeg that never reads: addFrame takes the frame being written and the
+// queued ones without waiting for it (each larger than the pipe), and the
+// writer's end stops it, leaving no process behind.
+TEST(MovieWriter, AddFrameRunsAheadOfFfmpegAndTheEndStopsIt) {
+  SceneFolder tools, folder;
+  const std::string pidFile = tools.file("pid");
+  const ScopedVariable ffmpeg("QZ_FFMPEG", fakeFfmpeg(tools, "echo $$ > '" + pidFile + ".part'; mv '" + pidFile +
+                                                                 ".part' '" + pidFile + "'; exec sleep 600"));
+  const MovieSettings settings{folder.file("zoom.mkv"), 1024, 1024};
+  pid_t ffmpegPid = 0;
+  {
+    MovieWriter writer(settings);
+    const Bytes frame = patternFrame(settings, 0);
+    for (int i = 0; i < 1 + MovieWriter::kQueuedFrames; ++i)
+      writer.addFrame(frame.data());
+    while (!(std::ifstream(pidFile) >> ffmpegPid))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(kill(ffmpegPid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(folder.listing(), "");
+}
+
+} // namespace
