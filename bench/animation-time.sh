@@ -11,21 +11,25 @@
 # Each way is run RUNS times; the medians are printed, with the one-process
 # time over the sum of the renders (the aim: at most 1.02), and the load
 # average before and after (the machine may be shared). The frames of both
-# ways are compared byte for byte.
+# ways are compared byte for byte. FORMAT is the frames' extension: png (the
+# default), or pfm, which costs next to nothing to write and so shows what
+# the one process adds besides the encoding.
 #
-#   bench/animation-time.sh [--build DIR] [--threads N] [--runs N]
+#   bench/animation-time.sh [--build DIR] [--threads N] [--runs N] [--format png|pfm|exr]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/release
 threads=2
 runs=3
+format=png
 while [ $# -gt 0 ]; do
   case "$1" in
   --build) build="$2"; shift 2 ;;
   --threads) threads="$2"; shift 2 ;;
   --runs) runs="$2"; shift 2 ;;
-  *) echo "usage: $0 [--build DIR] [--threads N] [--runs N]" >&2; exit 2 ;;
+  --format) format="$2"; shift 2 ;;
+  *) echo "usage: $0 [--build DIR] [--threads N] [--runs N] [--format png|pfm|exr]" >&2; exit 2 ;;
   esac
 done
 
@@ -40,26 +44,27 @@ trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+export SOURCE_DATE_EPOCH=0 # the same bytes from EXR's time stamp
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 one=() renders=() processes=()
 for ((run = 0; run < runs; ++run)); do
   rm -rf "$work/one" "$work/single"
   mkdir -p "$work/one" "$work/single"
   start=$(now)
-  "$qzrender" "$scene" --animation "$animation" -o "$work/one/f.%03d.png" "${options[@]}" --quiet
+  "$qzrender" "$scene" --animation "$animation" -o "$work/one/f.%03d.$format" "${options[@]}" --quiet
   one+=("$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
 
   sum=0
   start=$(now)
   for frame in $(seq 0 99); do
     # "qzrender: f.007.png 640x360, 1x1 samples, 2 threads, 0.051 s, ..."
-    seconds=$("$qzrender" "$scene" --animation "$animation" -o "$work/single/f.%03d.png" "${options[@]}" \
+    seconds=$("$qzrender" "$scene" --animation "$animation" -o "$work/single/f.%03d.$format" "${options[@]}" \
       --frame "$frame" | sed -n 's/.* threads, \([0-9.]*\) s, .*/\1/p')
     sum=$(awk -v a="$sum" -v b="$seconds" 'BEGIN { print a + b }')
   done
   processes+=("$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
   renders+=("$sum")
-  for file in "$work"/one/*.png; do
+  for file in "$work"/one/*."$format"; do
     cmp -s "$file" "$work/single/${file##*/}" || { echo "frame ${file##*/} differs between the two ways" >&2; exit 1; }
   done
 done

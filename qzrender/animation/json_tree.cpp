@@ -50,8 +50,8 @@ public:
   bool end_array() { return close(); }
   bool key(std::string &name) {
     JsonNode &object = *open_.back();
-    for (const auto &member : object.members)
-      if (member.first == name) {
+    for (const JsonMember &member : object.members)
+      if (member.name == name) {
         problem_ = "member \"" + name + "\" is given twice";
         return false;
       }
@@ -87,8 +87,8 @@ private:
       parent.items.push_back(std::move(node));
       return &parent.items.back();
     }
-    parent.members.emplace_back(key_, std::move(node));
-    return &parent.members.back().second;
+    parent.members.push_back({key_, std::move(node)});
+    return &parent.members.back().value;
   }
   bool add(JsonNode node) {
     place(std::move(node));
@@ -122,9 +122,9 @@ private:
 } // namespace
 
 const JsonNode *JsonNode::member(const std::string &name) const {
-  for (const auto &entry : members)
-    if (entry.first == name)
-      return &entry.second;
+  for (const JsonMember &entry : members)
+    if (entry.name == name)
+      return &entry.value;
   return nullptr;
 }
 

@@ -5,19 +5,25 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace qzanim {
+
+struct JsonMember;
 
 struct JsonNode {
   enum class Kind { Null, Boolean, Number, String, Array, Object };
   Kind kind = Kind::Null;
   std::string text;            // a number as written, a string's characters, "true" or "false"
   std::vector<JsonNode> items; // an array's
-  std::vector<std::pair<std::string, JsonNode>> members; // an object's, in file order
+  std::vector<JsonMember> members; // an object's, in file order
 
   const JsonNode *member(const std::string &name) const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonNode value;
 };
 
 // Nesting deeper than this is refused: nothing in an animation nests more
