@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -175,14 +176,15 @@ struct MovieWriter::Encoder {
   size_t frames = 0;
   bool ended = false;  // finished, failed or given up: nothing more to do
   std::string failure; // why, when it failed
+  int waitError = 0;   // why its wait status is unknown
 
   void start(const std::string &program);
   void feed();
   bool writeFrame(const std::vector<unsigned char> &frame);
   void readMessages(bool untilEnd);
-  int reap();
+  std::optional<int> reap(); // the wait status, unless the system lost it
   [[noreturn]] void fail(const std::string &why);
-  std::string whyFailed(int status) const;
+  std::string whyFailed(std::optional<int> status) const;
 };
 
 void MovieWriter::Encoder::start(const std::string &program) {
@@ -345,20 +347,28 @@ void MovieWriter::Encoder::readMessages(bool untilEnd) {
   }
 }
 
-int MovieWriter::Encoder::reap() {
+std::optional<int> MovieWriter::Encoder::reap() {
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited;
+  while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
   child = -1;
+  if (waited < 0) {
+    waitError = errno;
+    return std::nullopt;
+  }
   return status;
 }
 
-std::string MovieWriter::Encoder::whyFailed(int status) const {
+std::string MovieWriter::Encoder::whyFailed(std::optional<int> status) const {
   std::string why;
-  if (WIFSIGNALED(status))
-    why = "ffmpeg was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
-  else if (WEXITSTATUS(status) != 0)
-    why = "ffmpeg failed with exit status " + std::to_string(WEXITSTATUS(status));
+  if (!status) // a process that ignores SIGCHLD has its children reaped for it
+    why = "how ffmpeg ended is unknown (" + systemError(waitError) + ")";
+  else if (WIFSIGNALED(*status))
+    why =
+        "ffmpeg was killed by signal " + std::to_string(WTERMSIG(*status)) + " (" + strsignal(WTERMSIG(*status)) + ")";
+  else if (WEXITSTATUS(*status) != 0)
+    why = "ffmpeg failed with exit status " + std::to_string(WEXITSTATUS(*status));
   else if (writeFailed)
     why = "ffmpeg stopped reading its input before the last frame";
   else

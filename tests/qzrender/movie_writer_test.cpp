@@ -247,6 +247,21 @@ TEST(MovieWriter, FfmpegFailureIsReportedWithItsMessageAndLeavesNothing) {
   }
 }
 
+// A process that ignores SIGCHLD has its children reaped by the system, and
+// never learns whether ffmpeg succeeded: the movie is not taken on trust.
+TEST(MovieWriter, FfmpegOfUnknownEndIsAFailure) {
+  SceneFolder tools, folder;
+  const ScopedVariable ffmpeg("QZ_FFMPEG", fakeFfmpeg(tools, "cat >/dev/null; exit 1"));
+  const MovieSettings settings{folder.file("zoom.mkv"), 8, 8};
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &before);
+  const std::string error = movieError(settings, 2);
+  sigaction(SIGCHLD, &before, nullptr);
+  EXPECT_EQ(error, "cannot write \"" + settings.output + "\": how ffmpeg ended is unknown (No child processes)");
+  EXPECT_EQ(folder.listing(), "");
+}
+
 TEST(MovieWriter, MovieWithoutFramesIsRefusedAndLeavesNothing) {
   SceneFolder folder;
   const MovieSettings settings{folder.file("empty.mkv"), 8, 8};
