@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "animation_frames.h"
 #include "network_builder.h"
 #include "numbers.h"
 #include "render_jobs.h"
@@ -73,6 +74,10 @@ std::string contentType(const std::string &path) {
                                                             {".exr", "image/x-exr"},
                                                             {".tif", "image/tiff"},
                                                             {".pfm", "application/octet-stream"},
+                                                            {".mp4", "video/mp4"},
+                                                            {".mkv", "video/x-matroska"},
+                                                            {".webm", "video/webm"},
+                                                            {".mov", "video/quicktime"},
                                                             {".svg", "image/svg+xml"}};
   const auto found = kTypes.find(extension);
   return found == kTypes.end() ? "application/octet-stream" : found->second;
@@ -242,6 +247,7 @@ bool byteRange(const std::string &text, uint64_t size, ByteRange *range) {
 // What one request holds between the library's calls for it.
 struct Exchange {
   std::string target; // as sent: the handlers read it themselves
+  std::string body;   // bounded by screen(): kMaxPayload
   bool screened = false;
   bool dispatched = false;
   Answer answer;
@@ -260,10 +266,14 @@ struct ExploreServer::State {
   std::string renderFolder;
   TileService tiles;
   RenderJobs renders;
+  PreviewFrames previews;
   // Tiles wait in the tile queue on these, a thread for each tile that can
   // be queued or rendering: a tile beyond them waits in this pool's queue.
   WorkPool tileWork;
   WorkPool otherWork;
+  // A thread for every preview frame that may wait (PreviewFrames bounds
+  // them before they are queued), so that previews never hold up the rest.
+  WorkPool previewWork;
   MHD_Daemon *daemon = nullptr;
   // Known once the library listens, while its thread already runs: a
   // request before that (on a fixed port) is refused as for another port.
@@ -277,9 +287,10 @@ struct ExploreServer::State {
         const std::string &imageFolder)
       : options(given), explore(scene), page(pageFiles(folder)),
         pageFolder(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), renderFolder(imageFolder),
-        tiles(scene, given.threads), renders(scene, imageFolder, given.threads),
+        tiles(scene, given.threads), renders(scene, imageFolder, given.threads), previews(scene, given.threads),
         tileWork("qzexplore wait", TileServiceLimits{}.queuedTiles + static_cast<size_t>(given.threads)),
-        otherWork("qzexplore work", kWorkThreads) {}
+        otherWork("qzexplore work", kWorkThreads),
+        previewWork("qzexplore preview", static_cast<size_t>(PreviewFrames::kWaiting)) {}
 
   bool hostAllowed(const std::string &hostHeader) const {
     std::string host, port;
@@ -332,9 +343,9 @@ struct ExploreServer::State {
     response.set_content(std::string(error.what()) + "\n", "text/plain; charset=utf-8");
   }
 
-  void answer(const std::string &method, const Target &target, Answer &response) {
+  void answer(const std::string &method, const Target &target, const std::string &body, Answer &response) {
     try {
-      route(method, target, response);
+      route(method, target, body, response);
     } catch (const RequestError &error) {
       refuse(error, response);
     } catch (const std::exception &error) {
@@ -344,15 +355,27 @@ struct ExploreServer::State {
     }
   }
 
-  void route(const std::string &method, const Target &target, Answer &response) {
+  void route(const std::string &method, const Target &target, const std::string &body, Answer &response) {
     const std::string &path = target.path;
     if (method == "POST") {
-      if (path != "/render")
+      if (path == "/animation/state") {
+        response.set_content(animationStateJson(explore, body, target), "application/json");
+      } else if (path == "/animation/frame.png") {
+        response.set_content(previews.frame(body, target), "image/png");
+      } else if (path == "/animation.json") {
+        response.set_header("Content-Disposition", "attachment; filename=\"animation.json\"");
+        response.set_content(animationFile(explore, body), "application/json");
+      } else if (path == "/render") {
+        const std::string session = target.has("s") ? target.one("s") : ""; // the page's, as its tiles give it
+        const std::string format = target.has("format") ? target.one("format") : "png";
+        // A movie's view and state are its keys'; a still's the page's.
+        const int id = body.empty() ? renders.start(parameterState(target), parseView(target.one("view")),
+                                                    target.all("a"), format, session)
+                                    : renders.startMovie(body, target.all("a"), format, session);
+        response.set_content(nlohmann::ordered_json{{"id", id}}.dump(), "application/json");
+      } else {
         throw RequestError(404, "no such page");
-      const std::string session = target.has("s") ? target.one("s") : ""; // the page's, as its tiles give it
-      const int id = renders.start(parameterState(target), parseView(target.one("view")), target.all("a"),
-                                   target.has("format") ? target.one("format") : "png", session);
-      response.set_content(nlohmann::ordered_json{{"id", id}}.dump(), "application/json");
+      }
       return;
     }
     if (method == "DELETE") {
@@ -477,10 +500,12 @@ struct ExploreServer::State {
       return MHD_YES;
     }
     if (*uploadSize != 0) {
-      *uploadSize = 0; // no request reads its body (its length is bounded above)
+      // Its stated length is bounded above; what comes beyond it is dropped.
+      if (exchange.body.size() < kMaxPayload)
+        exchange.body.append(uploadData, std::min(*uploadSize, kMaxPayload - exchange.body.size()));
+      *uploadSize = 0;
       return MHD_YES;
     }
-    (void)uploadData;
     if (exchange.dispatched) {
       if (!exchange.ready.load())
         return MHD_YES; // cannot happen while suspended; asked again after resuming
@@ -495,21 +520,33 @@ struct ExploreServer::State {
       return send(connection, exchange.answer);
     }
     const std::string verb = method ? method : "";
-    WorkPool *pool = target.path.rfind("/tile/", 0) == 0 ? &tileWork
+    // A preview frame takes its place in the queue before it is queued, or
+    // is refused at once.
+    std::shared_ptr<void> place;
+    if (verb == "POST" && target.path == "/animation/frame.png") {
+      try {
+        place = previews.admit(target.has("s") ? target.one("s") : "");
+      } catch (const RequestError &error) {
+        refuse(error, exchange.answer);
+        return send(connection, exchange.answer);
+      }
+    }
+    WorkPool *pool = place                                 ? &previewWork
+                     : target.path.rfind("/tile/", 0) == 0 ? &tileWork
                      // A cancel waits until the render has stopped.
                      : target.path == "/check" || target.path == "/histogram" || target.path == "/readout" ||
                              verb == "POST" || verb == "DELETE"
                          ? &otherWork
                          : nullptr;
     if (!pool) {
-      answer(verb, target, exchange.answer);
+      answer(verb, target, exchange.body, exchange.answer);
       return send(connection, exchange.answer);
     }
-    auto task = [this, connection, &exchange, verb, target = std::move(target)](bool stoppingNow) {
+    auto task = [this, connection, &exchange, verb, target = std::move(target), place](bool stoppingNow) {
       if (stoppingNow)
         refuse(RequestError(503, "the server is stopping"), exchange.answer);
       else
-        answer(verb, target, exchange.answer);
+        answer(verb, target, exchange.body, exchange.answer);
       exchange.ready.store(true);
       MHD_resume_connection(connection);
     };
@@ -602,6 +639,7 @@ struct ExploreServer::State {
     tiles.stop();
     tileWork.stop();
     otherWork.stop();
+    previewWork.stop();
     if (daemon)
       MHD_stop_daemon(daemon);
     daemon = nullptr;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
+#include "animation_render.h"
 #include "install_paths.h"
 #include "network_builder.h"
 #include "options.h"
@@ -18,7 +20,10 @@ struct RenderJobs::Job {
   std::string session; // the page's, or empty
   qzscene::Scene scene;
   qzrender::Options options;
-  std::string file; // name in the folder
+  std::string file;                           // name in the folder
+  std::optional<qzanim::Animation> animation; // a movie's
+  std::string animationPath;                  // its text in the folder, removed when it ends
+  int firstFrame = 0, lastFrame = 0;
   std::atomic<double> progress{0.0};
   std::atomic<bool> cancel{false};
   std::atomic<bool> finished{false}; // set with the RenderJobs' mutex held
@@ -43,7 +48,9 @@ struct AllowedOption {
   size_t values;
   bool optionalNumber;
 };
-constexpr AllowedOption kAllowedOptions[] = {{"--res", 2, false}, {"--samples", 1, true}, {"--contrast", 4, false}};
+constexpr AllowedOption kAllowedOptions[] = {
+    {"--res", 2, false}, {"--samples", 1, true}, {"--contrast", 4, false}, {"--fps", 1, false}, {"--crf", 1, false}};
+constexpr size_t kStillOptions = 3; // the first three; a movie takes them all
 
 // As qzrender's parser tells an optional second value: a whole number.
 bool wholeNumberText(const std::string &text) {
@@ -51,19 +58,24 @@ bool wholeNumberText(const std::string &text) {
   return text.size() > from && text.find_first_not_of("0123456789", from) == std::string::npos;
 }
 
-void checkAllowed(const std::vector<std::string> &arguments) {
+void checkAllowed(const std::vector<std::string> &arguments, bool movie) {
+  const AllowedOption *end = movie ? std::end(kAllowedOptions) : std::begin(kAllowedOptions) + kStillOptions;
   for (size_t at = 0; at < arguments.size();) {
-    const AllowedOption *option =
-        std::find_if(std::begin(kAllowedOptions), std::end(kAllowedOptions),
-                     [&](const AllowedOption &allowed) { return arguments[at] == allowed.name; });
-    if (option == std::end(kAllowedOptions))
+    const AllowedOption *option = std::find_if(
+        std::begin(kAllowedOptions), end, [&](const AllowedOption &allowed) { return arguments[at] == allowed.name; });
+    if (option == end)
       throw RequestError(400, "the render dialog does not take " + qzscene::shownText(arguments[at]) +
-                                  "; it takes --res, --samples and --contrast");
+                                  (movie ? "; for a movie it takes --res, --samples, --contrast, --fps and --crf"
+                                         : "; it takes --res, --samples and --contrast"));
     // Missing values are left to qzrender's parser, which names them.
     at += 1 + option->values;
     if (option->optionalNumber && at < arguments.size() && wholeNumberText(arguments[at]))
       ++at;
   }
+}
+
+bool isMovieExtension(const std::string &extension) {
+  return extension == "mp4" || extension == "mkv" || extension == "webm" || extension == "mov";
 }
 
 void checkWork(const qzrender::RenderSettings &settings) {
@@ -96,22 +108,20 @@ RenderJobs::~RenderJobs() {
     worker_.join();
 }
 
-int RenderJobs::start(const ParameterState &state, const PlaneRectangle &view,
-                      const std::vector<std::string> &arguments, const std::string &extension,
-                      const std::string &session) {
+std::shared_ptr<RenderJobs::Job> RenderJobs::newJob(const std::vector<std::string> &arguments,
+                                                    const std::string &extension, const std::string &session,
+                                                    bool movie, const std::vector<std::string> &extra) {
   if (arguments.size() > static_cast<size_t>(kMaxRenderArguments))
     throw RequestError(400, "too many render options");
-  checkAllowed(arguments);
-  if (extension != "png" && extension != "exr" && extension != "tif" && extension != "pfm")
-    throw RequestError(400, "the render dialog writes .png, .exr, .tif or .pfm");
+  checkAllowed(arguments, movie);
   if (session.size() > kMaxSessionLength)
     throw RequestError(400, "the session name is too long");
-
   auto job = std::make_shared<Job>();
   job->session = session;
   // The dialog's request as a qzrender command line, read by qzrender's own
   // parser: its options, limits and messages are the renders'.
   std::vector<std::string> command{explore_.scene.path, "-o", "render." + extension};
+  command.insert(command.end(), extra.begin(), extra.end());
   command.insert(command.end(), arguments.begin(), arguments.end());
   try {
     job->options = qzrender::parseOptions(command, threads_);
@@ -119,15 +129,80 @@ int RenderJobs::start(const ParameterState &state, const PlaneRectangle &view,
     throw RequestError(400, error.what());
   }
   checkWork(job->options.render);
+  return job;
+}
+
+int RenderJobs::start(const ParameterState &state, const PlaneRectangle &view,
+                      const std::vector<std::string> &arguments, const std::string &extension,
+                      const std::string &session) {
+  if (extension != "png" && extension != "exr" && extension != "tif" && extension != "pfm")
+    throw RequestError(400, isMovieExtension(extension) ? "a movie is rendered from the keyframes' animation"
+                                                        : "the render dialog writes .png, .exr, .tif or .pfm");
+  const std::shared_ptr<Job> job = newJob(arguments, extension, session, false, {});
   job->scene = sceneWithState(explore_, state);
   qzscene::setViewRectangle(job->scene, explore_.viewInstance, scalarView(view, job->options.render.width));
+  return launch(job, extension);
+}
 
+int RenderJobs::startMovie(const std::string &animationText, const std::vector<std::string> &arguments,
+                           const std::string &extension, const std::string &session) {
+  if (!isMovieExtension(extension))
+    throw RequestError(400, "an animation renders to a movie: .mp4, .mkv, .webm or .mov");
+  // The text is kept in the server's own folder and named there by the
+  // server, as a file that qzrender's --animation reads; the page names no
+  // path.
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    path = (std::filesystem::path(folder_) / ("animation-" + std::to_string(nextAnimation_++) + ".json")).string();
+  }
+  {
+    std::ofstream file(path, std::ios::binary);
+    file.write(animationText.data(), static_cast<std::streamsize>(animationText.size()));
+    if (!file.flush())
+      throw RequestError(500, "the animation could not be kept in the server's folder");
+  }
+  try {
+    const std::shared_ptr<Job> job = newJob(arguments, extension, session, true, {"--animation", path});
+    job->animationPath = path;
+    job->scene = explore_.scene;
+    qzrender::AnimationRender check;
+    check.render = job->options.render;
+    try {
+      job->animation = qzanim::readAnimation(animationText, "animation");
+      std::tie(job->firstFrame, job->lastFrame) =
+          qzrender::checkAnimationRender(job->scene, explore_.root, *job->animation, check);
+    } catch (const qzanim::AnimationError &error) {
+      throw RequestError(400, error.what());
+    } catch (const qzscene::SceneError &error) {
+      throw RequestError(400, error.what());
+    }
+    const qzrender::RenderSettings &settings = job->options.render;
+    const int grid = std::max(settings.samples, settings.maxSamples);
+    const long long frames = job->lastFrame - job->firstFrame + 1;
+    const long long samples = static_cast<long long>(settings.width) * settings.height * grid * grid * frames;
+    if (samples > kMaxMovieSamples)
+      throw RequestError(400, std::to_string(frames) + " frames of " + std::to_string(settings.width) + "x" +
+                                  std::to_string(settings.height) + " pixels at up to " + std::to_string(grid) + "x" +
+                                  std::to_string(grid) + " samples are " + std::to_string(samples) +
+                                  " samples, more than the " + std::to_string(kMaxMovieSamples) +
+                                  " the server renders for a movie; use qzrender with the scene text and the "
+                                  "animation for more");
+    return launch(job, extension);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    throw;
+  }
+}
+
+int RenderJobs::launch(const std::shared_ptr<Job> &job, const std::string &extension) {
   std::unique_lock lock(mutex_);
   // One render at a time: the page's own unfinished one gives way to its
   // new one, another page's does not.
   while (!jobs_.empty() && !jobs_.back()->finished) {
     const std::shared_ptr<Job> running = jobs_.back();
-    if (session.empty() || running->session != session)
+    if (job->session.empty() || running->session != job->session)
       throw RequestError(429, "a render is running; wait for it to finish");
     running->cancel = true;
     finished_.wait(lock, [&] { return running->finished.load(); });
@@ -146,25 +221,45 @@ int RenderJobs::start(const ParameterState &state, const PlaneRectangle &view,
   return job->id;
 }
 
+std::string RenderJobs::renderMovie(Job &job, const std::string &target) {
+  qzrender::AnimationRender request;
+  request.output = target;
+  request.shownName = job.file;
+  request.render = job.options.render;
+  request.metadata.scene = explore_.scene.path;
+  request.metadata.shader = explore_.scene.instances[explore_.root].name;
+  request.metadata.dateTime = qzrender::imageDateTime();
+  request.progress = [&](double done) { job.progress = done; };
+  std::string warnings;
+  request.warning = [&](const std::string &text) { warnings += "; warning: " + text; };
+  request.cancel = &job.cancel;
+  request.libraries = qzrender::installedFolders().libraries;
+  return qzrender::renderAnimation(job.scene, explore_.root, *job.animation, request).line + warnings;
+}
+
 void RenderJobs::run(std::shared_ptr<Job> job) {
   std::string state = "done", message;
   const std::string target = (std::filesystem::path(folder_) / job->file).string();
   try {
-    qzrender::FileRender request;
-    request.output = target;
-    request.shownName = job->file;
-    request.render = job->options.render;
-    request.metadata.scene = explore_.scene.path;
-    request.metadata.shader = explore_.scene.instances[explore_.root].name;
-    request.metadata.parameters = qzscene::describeNetwork(job->scene, explore_.root);
-    request.metadata.dateTime = qzrender::imageDateTime();
-    request.progress = [&](double done) { job->progress = done; };
-    std::string warnings;
-    request.warning = [&](const std::string &text) { warnings += "; warning: " + text; };
-    request.cancel = &job->cancel;
-    request.libraries = qzrender::installedFolders().libraries;
-    request.imageModule = &module_;
-    message = qzrender::renderToFile(job->scene, explore_.root, request) + warnings;
+    if (job->animation)
+      message = renderMovie(*job, target);
+    else {
+      qzrender::FileRender request;
+      request.output = target;
+      request.shownName = job->file;
+      request.render = job->options.render;
+      request.metadata.scene = explore_.scene.path;
+      request.metadata.shader = explore_.scene.instances[explore_.root].name;
+      request.metadata.parameters = qzscene::describeNetwork(job->scene, explore_.root);
+      request.metadata.dateTime = qzrender::imageDateTime();
+      request.progress = [&](double done) { job->progress = done; };
+      std::string warnings;
+      request.warning = [&](const std::string &text) { warnings += "; warning: " + text; };
+      request.cancel = &job->cancel;
+      request.libraries = qzrender::installedFolders().libraries;
+      request.imageModule = &module_;
+      message = qzrender::renderToFile(job->scene, explore_.root, request) + warnings;
+    }
   } catch (const qzrender::RenderCancelled &) {
     state = "cancelled";
     message = "cancelled";
@@ -177,6 +272,10 @@ void RenderJobs::run(std::shared_ptr<Job> job) {
     // nothing of a render that did not complete may be offered.
     std::error_code ignored;
     std::filesystem::remove(target, ignored);
+  }
+  if (!job->animationPath.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(job->animationPath, ignored);
   }
   {
     std::lock_guard lock(job->mutex);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "animation.h"
 #include "explore_scene.h"
 #include "image_module.h"
 #include "request.h"
@@ -28,6 +29,9 @@ constexpr long long kMaxRenderPixels = 1LL << 25;
 // few seconds to minutes, so that one render cannot hold the renderer for
 // hours.
 constexpr long long kMaxRenderSamples = 1LL << 28;
+// A movie's samples over all its frames: sixteen times a still's bound, 100
+// frames of 1920 x 1080 at 4 x 4, some minutes.
+constexpr long long kMaxMovieSamples = 1LL << 32;
 
 struct RenderStatus {
   std::string state; // "running", "done", "failed" or "cancelled"
@@ -52,6 +56,13 @@ public:
   // options or state, 429 while another session's render runs.
   int start(const ParameterState &state, const PlaneRectangle &view, const std::vector<std::string> &arguments,
             const std::string &extension, const std::string &session = {});
+  // Starts a movie of the animation `animationText` (the file's JSON, kept
+  // in the folder while it renders) through qzrender's own renderAnimation:
+  // the scene as read with each frame's state, `extension` mp4, mkv, webm or
+  // mov, `arguments` those of start() and --fps N, --crf N. Refused as
+  // start() refuses, and beyond kMaxMovieSamples over all frames.
+  int startMovie(const std::string &animationText, const std::vector<std::string> &arguments,
+                 const std::string &extension, const std::string &session = {});
   // Throws RequestError(404) for an unknown id.
   RenderStatus status(int id);
   // Stops a running render within a band of rows, with its files, and
@@ -65,7 +76,13 @@ public:
 
 private:
   struct Job;
+  // Parses the dialog's options as qzrender's command line `extra` + them.
+  std::shared_ptr<Job> newJob(const std::vector<std::string> &arguments, const std::string &extension,
+                              const std::string &session, bool movie, const std::vector<std::string> &extra);
+  int launch(const std::shared_ptr<Job> &job, const std::string &extension);
   void run(std::shared_ptr<Job> job);
+  // The movie through qzrender's renderAnimation; returns its summary.
+  std::string renderMovie(Job &job, const std::string &target);
   std::shared_ptr<Job> find(int id);
   RenderStatus statusOf(Job &job);
 
@@ -76,6 +93,7 @@ private:
   std::condition_variable finished_;       // a job finished; with mutex_
   std::vector<std::shared_ptr<Job>> jobs_; // the last few, newest last
   int nextId_ = 1;
+  int nextAnimation_ = 1; // with mutex_
   std::thread worker_;
   std::optional<qzrender::ImageModule> module_;
 };

@@ -23,6 +23,10 @@ const page = {
   layers: [],
   restoring: false,
   lastRender: null, // the id of the dialog's latest render
+  // An animation frame's (or key's) exact rectangle while the map shows it:
+  // the map snaps to whole zooms, the scene text and renders do not.
+  frameView: null,
+  frameMapView: null, // the map's own rectangle when it was fitted to frameView
 };
 
 // ---- the parameter state, as the server's requests take it ----
@@ -61,6 +65,26 @@ function deepestZoom(bounds) {
 function viewRectangle() {
   const b = page.map.getBounds();
   return [b.getWest(), b.getEast(), b.getSouth(), b.getNorth()];
+}
+
+// The view the scene text, the render dialog and a new key take.
+function currentView() { return page.frameView ?? viewRectangle(); }
+
+// Shows a state given whole (a frame of the animation): its values and
+// connections in the panel, its rectangle on the map (as near as whole
+// zooms come) and exactly in the scene text.
+function showState(values, links, view) {
+  page.values = values;
+  page.links = links;
+  buildPanel();
+  const [left, right, bottom, top] = view;
+  page.map.fitBounds([[bottom, left], [top, right]], { animate: false });
+  page.frameView = view;
+  page.frameMapView = viewRectangle().join(',');
+  for (const layer of page.layers) layer.redraw();
+  recordAddress();
+  refreshSceneText();
+  qzRampEditor.stateChanged();
 }
 
 function visibleTiles() {
@@ -390,7 +414,7 @@ let sceneTextRequest = 0;
 async function refreshSceneText() {
   const ask = ++sceneTextRequest;
   const size = page.map.getSize();
-  const query = `${stateQuery()}&view=${viewRectangle().join(',')}&width=${size.x}`;
+  const query = `${stateQuery()}&view=${currentView().join(',')}&width=${size.x}`;
   const response = await fetch(`scene.mi?${query}`);
   if (ask !== sceneTextRequest) return;
   const text = await response.text();
@@ -465,19 +489,29 @@ async function startRender() {
   link.hidden = true;
   cancel.hidden = true;
   progress.value = 0;
-  const params = stateParams();
-  params.set('view', viewRectangle().join(','));
-  params.set('format', document.getElementById('render-format').value);
+  const format = document.getElementById('render-format').value;
+  const movie = isMovieFormat(format);
+  const frames = qzKeyframes.frames();
+  if (movie && !frames) {
+    message.textContent = 'a movie renders the animation: add keys in the Animation panel first';
+    return;
+  }
+  // A movie's view and parameters are its keys'; a still's the page's.
+  const params = movie ? new URLSearchParams() : stateParams();
+  if (!movie) params.set('view', currentView().join(','));
+  params.set('format', format);
   params.set('s', page.session);
   const options = ['--res', document.getElementById('render-width').value.trim(),
     document.getElementById('render-height').value.trim(),
     // "N", or "N M" for adaptive sampling from N x N to M x M.
     '--samples', ...document.getElementById('render-samples').value.trim().split(/\s+/),
+    ...(movie ? ['--fps', document.getElementById('render-fps').value.trim()] : []),
     ...document.getElementById('render-options').value.trim().split(/\s+/).filter(Boolean)];
   for (const option of options) params.append('a', option);
   let response;
   try {
-    response = await fetch(`render?${params}`, { method: 'POST' });
+    response = await fetch(`render?${params}`,
+      movie ? { method: 'POST', body: qzKeyframes.animationText() } : { method: 'POST' });
   } catch (error) {
     if (ticket === renderJob.ticket) showRenderTrouble(`the server did not answer: ${error.message}`);
     return;
@@ -503,6 +537,10 @@ async function startRender() {
     }
     if (ticket !== renderJob.ticket) return;
     progress.value = status.progress;
+    if (movie && status.state === 'running') {
+      const count = frames[1] - frames[0] + 1;
+      message.textContent = `rendering… frame ${Math.min(count, Math.floor(status.progress * count) + 1)} of ${count}`;
+    }
     if (status.state === 'running') continue;
     showRenderEnd(status);
     return;
@@ -523,6 +561,16 @@ async function cancelRender() {
   } catch (error) {
     if (ticket === renderJob.ticket) showRenderTrouble(`the render could not be cancelled: ${error.message}`);
   }
+}
+
+function isMovieFormat(format) { return ['mp4', 'mkv', 'webm', 'mov'].includes(format); }
+
+// The dialog renders the view, or in movie mode the keyframes' animation.
+function renderFormatChanged() {
+  const movie = isMovieFormat(document.getElementById('render-format').value);
+  document.getElementById('render-fps-label').hidden = !movie;
+  document.getElementById('render-title').textContent = movie ? 'Render the animation as a movie' : 'Render the view';
+  document.getElementById('render-link').textContent = movie ? 'Download the movie' : 'Download the image';
 }
 
 function openRenderDialog() {
@@ -571,6 +619,8 @@ async function start() {
   updateDepthLimit();
 
   page.map.on('moveend', () => {
+    // Moved away from the frame shown: the map's own view again.
+    if (page.frameView && viewRectangle().join(',') !== page.frameMapView) page.frameView = null;
     updateDepthLimit();
     recordAddress();
     refreshSceneText();
@@ -582,6 +632,9 @@ async function start() {
   document.getElementById('open-render').addEventListener('click', openRenderDialog);
   document.getElementById('render-start').addEventListener('click', startRender);
   document.getElementById('render-cancel').addEventListener('click', cancelRender);
+  document.getElementById('render-format').addEventListener('change', renderFormatChanged);
+  renderFormatChanged();
+  qzKeyframes.attach();
   document.body.dataset.ready = 'true';
 }
 

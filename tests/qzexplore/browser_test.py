@@ -425,6 +425,97 @@ class ExplorePage(ServedPage):
         text = wait_for(lambda: self.driver.find_element("id", "readout").text, "the readout")
         self.assertIn("re ", text)
         self.assertIn("ramp:", text)
+    # ---- the keyframe panel ----
+
+    def add_key(self, frame):
+        field = self.driver.find_element("id", "key-frame")
+        field.clear()
+        field.send_keys(str(frame))
+        self.driver.find_element("id", "key-add").click()
+        wait_for(lambda: self.driver.find_elements("css selector", f'#key-list li[data-frame="{frame}"]'),
+                 f"the key at frame {frame}")
+
+    def two_keys(self, last):
+        """A key of the full view at frame 0 and of a view 2^10 times
+        smaller, with a higher budget, at frame `last`; their rectangles."""
+        self.open(self.url)
+        self.add_key(0)
+        before = self.scene_text()
+        self.driver.execute_script("qzexplore.map.setView([0.11, -0.747], 10)")
+        field = self.driver.find_element("id", "param-fractal_iterations")
+        field.clear()
+        field.send_keys("3000")
+        wait_for(lambda: '"iterations" 3000' in self.scene_text() and self.scene_text() != before, "the second state")
+        self.add_key(last)
+        return self.driver.execute_script("return qzKeyframes.keys.map((k) => k.view)")
+
+    def scene_view(self):
+        written = dict(re.findall(r'"(left|right|bottom|top)" ([-+0-9.e]+)', self.scene_text()))
+        return [float(written[name]) for name in ("left", "right", "bottom", "top")]
+
+    def test_13_the_scrubber_puts_a_frames_interpolated_state_in_the_scene_text(self):
+        first, last = self.two_keys(10)
+        scalar = lambda x: struct.unpack("f", struct.pack("f", x))[0]
+        first, last = [scalar(x) for x in first], [scalar(x) for x in last]
+        # Halfway through a steady zoom: the size the geometric mean, the
+        # centre moved so that the zoom closes in on one point of the plane.
+        expected = []
+        for low, high in ((0, 1), (2, 3)):
+            ratio = (last[high] - last[low]) / (first[high] - first[low])
+            factor = ratio ** 0.5
+            size = (first[high] - first[low]) * factor
+            start, end = (first[low] + first[high]) / 2, (last[low] + last[high]) / 2
+            centre = start + (end - start) * (1 - factor) / (1 - ratio)
+            expected += [centre - size / 2, centre + size / 2]
+        self.driver.execute_script("""
+            const scrubber = document.getElementById('anim-scrubber');
+            scrubber.value = '5';
+            scrubber.dispatchEvent(new Event('input'));""")
+        width = expected[1] - expected[0]
+
+        def at_middle():
+            shown = self.scene_view()
+            return all(abs(a - b) < width * 1e-3 for a, b in zip(shown, expected)) and shown
+        wait_for(at_middle, "frame 5's rectangle in the scene text")
+        self.assertIn('"iterations" 2000', self.scene_text())  # the budget from 1000 to 3000, halfway
+        self.assertEqual(self.driver.find_element("id", "param-fractal_iterations").get_attribute("value"), "2000")
+        # Jumping to a key shows exactly its state.
+        self.driver.find_element("css selector", '#key-list li[data-frame="10"] .key-jump').click()
+        wait_for(lambda: [scalar(x) for x in self.scene_view()] == last, "the last key's rectangle")
+        self.assertIn('"iterations" 3000', self.scene_text())
+        # The preview plays every frame, rendered by the server.
+        self.driver.find_element("id", "anim-play").click()
+        wait_for(lambda: self.driver.find_element("id", "anim-preview").get_attribute("data-frame") == "10",
+                 "the preview's last frame", timeout=60)
+        self.assertEqual(self.driver.find_element("id", "anim-message").text, "")
+        self.assertEqual(self.console_errors(), [])
+
+    def test_14_a_movie_rendered_from_the_dialog_has_its_frames(self):
+        self.two_keys(9)
+        self.driver.find_element("id", "open-render").click()
+        for field, value in (("render-width", "64"), ("render-height", "48"), ("render-samples", "1"),
+                             ("render-fps", "10")):
+            element = self.driver.find_element("id", field)
+            element.clear()
+            element.send_keys(value)
+        self.driver.find_element("id", "render-options").clear()
+        self.driver.execute_script("""
+            const format = document.getElementById('render-format');
+            format.value = 'mp4';
+            format.dispatchEvent(new Event('change'));""")
+        self.driver.find_element("id", "render-start").click()
+        link = wait_for(lambda: self.driver.find_element("id", "render-link").get_attribute("href")
+                        if self.driver.find_element("id", "render-link").is_displayed() else None, "the movie",
+                        timeout=120)
+        movie = os.path.join(self.work, "movie.mp4")
+        with open(movie, "wb") as out:
+            out.write(self.fetch(link))
+        probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                "stream=width,height,nb_read_frames", "-of", "csv=p=0", movie],
+                               capture_output=True, text=True)
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+        self.assertEqual(probe.stdout.strip(), "64,48,10")
+        self.assertEqual(self.driver.find_element("id", "render-progress").get_attribute("value"), "1")
 
 @unittest.skipUnless(SDK_PLUGINS, "the SDK example's plug-in folder was not given")
 class SdkExamplePage(ServedPage):
