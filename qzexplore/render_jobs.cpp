@@ -226,6 +226,8 @@ std::string RenderJobs::renderMovie(Job &job, const std::string &target) {
   request.output = target;
   request.shownName = job.file;
   request.render = job.options.render;
+  request.fps = job.options.fps;
+  request.crf = job.options.crf;
   request.metadata.scene = explore_.scene.path;
   request.metadata.shader = explore_.scene.instances[explore_.root].name;
   request.metadata.dateTime = qzrender::imageDateTime();

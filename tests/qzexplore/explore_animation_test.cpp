@@ -148,7 +148,7 @@ TEST_F(ExploreAnimation, RefusesBadAnimationsNamingKeyAndField) {
       {"the file of a bad animation", "/animation.json", keyOne + R"({"frame": 0}]})", 400, {"key 1"}},
       {"a still format for a movie", "/render?format=png&a=--res&a=64&a=48", kTwoKeys, 400, {"movie"}},
       {"a movie over the work's bound",
-       "/render?format=mkv&a=--res&a=2048&a=2048&a=--samples&a=2",
+       "/render?format=mkv&a=--res&a=2048&a=2048&a=--samples&a=4",
        R"({"qzfractal_animation": 1, "keys": [{"frame": 0}, {"frame": 99}]})",
        400,
        {"100 frames", "4294967296"}},
