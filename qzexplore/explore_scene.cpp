@@ -34,25 +34,6 @@ Parameter findParameter(const qzscene::Scene &scene, const std::string &field) {
   return {instance, index};
 }
 
-bool feeds(const qzscene::Scene &scene, int from, int to) {
-  std::vector<char> seen(scene.instances.size(), 0);
-  std::vector<int> pending{from};
-  while (!pending.empty()) {
-    const int at = pending.back();
-    pending.pop_back();
-    if (at == to)
-      return true;
-    if (seen[at])
-      continue;
-    seen[at] = 1;
-    for (const qzscene::Assignment &assignment : scene.instances[at].assignments)
-      if (assignment.connected)
-        if (const int source = scene.findInstance(assignment.source); source >= 0)
-          pending.push_back(source);
-  }
-  return false;
-}
-
 // INSTANCE.PARAM=SOURCE: the parameter reads SOURCE's result, which must be
 // of its type and must not read the parameter's instance, directly or not.
 void connect(qzscene::Scene &scene, const std::string &entry) {
@@ -71,7 +52,7 @@ void connect(qzscene::Scene &scene, const std::string &entry) {
                            qzhost::valueTypeName(sourceDeclaration.result) + ", but parameter \"" + declared.name +
                            "\" is a " + qzhost::valueTypeName(declared.type),
                        field);
-  if (feeds(scene, source, parameter.instance))
+  if (qzscene::readsResultOf(scene, source, parameter.instance))
     throw RequestError(400, "connecting \"" + field + "\" to \"" + sourceName + "\" would make a cycle", field);
   qzscene::Instance &instance = scene.instances[parameter.instance];
   qzscene::Assignment *assignment = instance.find(parameter.index);

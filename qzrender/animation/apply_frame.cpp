@@ -67,26 +67,6 @@ State keyState(const Scene &scene, const Animation &animation, size_t k, const s
   return sceneState(scene, parameter);
 }
 
-// Whether `from`'s result depends on `to`'s, directly or not.
-bool reads(const Scene &scene, int from, int to) {
-  std::vector<char> seen(scene.instances.size(), 0);
-  std::vector<int> pending{from};
-  while (!pending.empty()) {
-    const int at = pending.back();
-    pending.pop_back();
-    if (at == to)
-      return true;
-    if (seen[at])
-      continue;
-    seen[at] = 1;
-    for (const qzscene::Assignment &assignment : scene.instances[at].assignments)
-      if (assignment.connected)
-        if (const int source = scene.findInstance(assignment.source); source >= 0)
-          pending.push_back(source);
-  }
-  return false;
-}
-
 // Connects the parameter to `source`'s result, which must be of its type.
 void connect(Scene &scene, ParameterRef parameter, const std::string &source, const Location &where) {
   const int from = scene.findInstance(source);
@@ -123,7 +103,7 @@ void connectAll(Scene &scene, const std::vector<Link> &links) {
   for (const Link &link : links)
     connect(scene, link.parameter, link.source, link.where);
   for (const Link &link : links)
-    if (reads(scene, scene.findInstance(link.source), link.parameter.instance))
+    if (qzscene::readsResultOf(scene, scene.findInstance(link.source), link.parameter.instance))
       throw SceneError(link.where, "connecting it to \"" + link.source + "\" makes a cycle");
 }
 

@@ -14,8 +14,8 @@ struct JsonMember;
 struct JsonNode {
   enum class Kind { Null, Boolean, Number, String, Array, Object };
   Kind kind = Kind::Null;
-  std::string text;            // a number as written, a string's characters, "true" or "false"
-  std::vector<JsonNode> items; // an array's
+  std::string text;                // a number as written, a string's characters, "true" or "false"
+  std::vector<JsonNode> items;     // an array's
   std::vector<JsonMember> members; // an object's, in file order
 
   const JsonNode *member(const std::string &name) const;

@@ -136,6 +136,25 @@ std::unique_ptr<qzhost::Network> loadNetwork(const Scene &scene, int root) {
   throw SceneError(sceneLocation(scene), error.message);
 }
 
+bool readsResultOf(const Scene &scene, int from, int to) {
+  std::vector<char> seen(scene.instances.size(), 0);
+  std::vector<int> pending{from};
+  while (!pending.empty()) {
+    const int at = pending.back();
+    pending.pop_back();
+    if (at == to)
+      return true;
+    if (seen[at])
+      continue;
+    seen[at] = 1;
+    for (const Assignment &assignment : scene.instances[at].assignments)
+      if (assignment.connected)
+        if (const int source = scene.findInstance(assignment.source); source >= 0)
+          pending.push_back(source);
+  }
+  return false;
+}
+
 std::vector<int> networkInstances(const Scene &scene, int root) {
   // Depth first from the root, each instance once, feeding instances after
   // the ones they feed.

@@ -47,6 +47,10 @@ qzhost::NetworkDescription buildNetwork(const Scene &scene, int root);
 // Loads the network; a failure is thrown as a SceneError at its place.
 std::unique_ptr<qzhost::Network> loadNetwork(const Scene &scene, int root);
 
+// Whether instance `from` reads `to`'s result, directly or not (or is
+// `to`): a connection from `from` into `to` would make a cycle.
+bool readsResultOf(const Scene &scene, int from, int to);
+
 // The root and the instances it reads, directly or not, each once: the
 // root first, every instance before those that feed it.
 std::vector<int> networkInstances(const Scene &scene, int root);
