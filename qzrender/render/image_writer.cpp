@@ -44,18 +44,11 @@ bool encodingOf(const std::string &path, Encoding *encoding) {
   return false;
 }
 
-void encodeLook(const float *values, size_t count, int channels, uint8_t *bytes) {
-  for (size_t i = 0; i < count; ++i) {
-    const bool alpha = channels == 4 && i % 4 == 3;
-    bytes[i] = alpha ? encodeLinear8(values[i]) : encodeSrgb8(values[i]);
-  }
-}
-
 } // namespace
 
 std::vector<uint8_t> lookBytes(const Image &image) {
   std::vector<uint8_t> bytes(image.pixels.size());
-  encodeLook(image.pixels.data(), image.pixels.size(), image.channels, bytes.data());
+  encodeLook8(image.pixels.data(), image.pixels.size(), image.channels, bytes.data());
   return bytes;
 }
 
@@ -182,7 +175,7 @@ struct RowFeed {
       if (feed.encoding == Encoding::FloatData)
         return feed.floats.data();
       feed.bytes.resize(feed.floats.size());
-      encodeLook(feed.floats.data(), feed.floats.size(), image.channels, feed.bytes.data());
+      encodeLook8(feed.floats.data(), feed.floats.size(), image.channels, feed.bytes.data());
       return feed.bytes.data();
     } catch (const std::exception &error) {
       feed.failure = std::current_exception();

@@ -60,9 +60,12 @@ SrgbSteps findSteps() {
   return steps;
 }
 
-} // namespace
+const SrgbSteps &srgbSteps() {
+  static const SrgbSteps steps = findSteps();
+  return steps;
+}
 
-uint8_t encodeSrgb8(float linear) {
+inline uint8_t encodeWith(const SrgbSteps &steps, float linear) {
   if (!(linear > 0.0f)) // also NaN
     return 0;
   if (linear >= 1.0f)
@@ -70,11 +73,31 @@ uint8_t encodeSrgb8(float linear) {
   const uint32_t bits = std::bit_cast<uint32_t>(linear);
   if (bits < kFirstIntervalBits)
     return 0;
-  static const SrgbSteps steps = findSteps();
   const unsigned count = steps.countAt[(bits - kFirstIntervalBits) >> kIntervalShift];
   return static_cast<uint8_t>(linear >= steps.step[count] ? count + 1 : count);
 }
 
+} // namespace
+
+uint8_t encodeSrgb8(float linear) { return encodeWith(srgbSteps(), linear); }
+
 uint8_t encodeLinear8(float value) { return quantise(clamp01(value)); }
+
+void encodeLook8(const float *values, size_t count, int channels, uint8_t *bytes) {
+  // The table fetched once for the whole image, and the alpha channel found
+  // by position rather than by a remainder for every value.
+  const SrgbSteps &steps = srgbSteps();
+  if (channels != 4) {
+    for (size_t i = 0; i < count; ++i)
+      bytes[i] = encodeWith(steps, values[i]);
+    return;
+  }
+  for (size_t i = 0; i + 4 <= count; i += 4) {
+    bytes[i] = encodeWith(steps, values[i]);
+    bytes[i + 1] = encodeWith(steps, values[i + 1]);
+    bytes[i + 2] = encodeWith(steps, values[i + 2]);
+    bytes[i + 3] = encodeLinear8(values[i + 3]);
+  }
+}
 
 } // namespace qzrender

@@ -1,6 +1,7 @@
 // 8-bit encoding of linear values for images meant to be looked at.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qzrender {
@@ -12,5 +13,9 @@ uint8_t encodeSrgb8(float linear);
 
 // Alpha and other data are not curved: clamped and rounded alike.
 uint8_t encodeLinear8(float value);
+
+// A whole image of `count` values (whole pixels) as PNG output holds it:
+// colour channels on the sRGB curve, a fourth channel (alpha) linear.
+void encodeLook8(const float *values, size_t count, int channels, uint8_t *bytes);
 
 } // namespace qzrender
