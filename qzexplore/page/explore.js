@@ -119,6 +119,47 @@ function coarseLoading() {
 }
 function coarseLoaded() { if (coarse.resolve) coarse.resolve(); }
 
+// The view instance and every instance it reads through these connections.
+function viewSources(links) {
+  const sources = new Set([page.scene.viewInstance]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [field, source] of links)
+      if (sources.has(splitField(field)[0]) && !sources.has(source)) {
+        sources.add(source);
+        grew = true;
+      }
+  }
+  return sources;
+}
+
+// Whether going from the shown state to this one changes values downstream
+// of the view instance only (a colour, a limit): the server then makes the
+// tiles from the view instance's kept results, a full tile costs about what
+// the coarse round would, and waiting for that round only delays the picture.
+function recoloursOnly(values, links) {
+  const sameLinks = links.size === page.links.size &&
+    [...links].every(([field, source]) => page.links.get(field) === source);
+  if (!sameLinks) return false;
+  const upstream = viewSources(links);
+  const changed = [...values].filter(([field, value]) => page.values.get(field) !== value).map(([field]) => field)
+    .concat([...page.values.keys()].filter((field) => !values.has(field)));
+  return changed.every((field) => !upstream.has(splitField(field)[0]));
+}
+
+// Draws the map again for a new state. A recolouring asks for the full tiles
+// at once and brings the coarse layer up to date after them.
+function redrawFor(recolouring) {
+  const [coarseLayer, fullLayer] = page.layers;
+  if (!recolouring) {
+    for (const layer of page.layers) layer.redraw();
+    return;
+  }
+  coarse.ready = Promise.resolve();
+  fullLayer.once('load', () => coarseLayer.redraw());
+  fullLayer.redraw();
+}
+
 const QzTiles = L.TileLayer.extend({
   createTile(coords, done) {
     if (this.options.pixels === COARSE) return L.TileLayer.prototype.createTile.call(this, coords, done);
@@ -386,9 +427,10 @@ async function check(field, values, links) {
     showError(refusedField, text);
     return;
   }
+  const recolouring = recoloursOnly(values, links);
   page.values = values;
   page.links = links;
-  for (const layer of page.layers) layer.redraw();
+  redrawFor(recolouring);
   recordAddress();
   refreshSceneText();
   qzRampEditor.stateChanged();

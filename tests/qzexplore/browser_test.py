@@ -203,6 +203,13 @@ class ExplorePage(ServedPage):
         wait_for(lambda: '"color0" 1 0 0 1' in self.scene_text(), "the colour in the scene text")
         self.wait_for_tiles()
         wait_for(lambda: self.pixel_at_centre() == [255, 0, 0, 255], "a red set")
+        # A recolouring asks for the coarse layer after the full one; it too
+        # must come to show the new colour, not keep the old one underneath.
+        wait_for(lambda: self.driver.execute_script("""
+            const coarse = [...document.querySelectorAll('.leaflet-layer')].find((l) => l.style.zIndex === '1');
+            const tiles = [...coarse.querySelectorAll('img')];
+            return tiles.length > 0 && tiles.every((t) => t.src.includes(arguments[0]));""",
+            "ramp.color0%3D1+0+0+1"), "coarse tiles of the new colour")
 
     def test_4_a_refused_value_shows_qzrenders_message_and_renders_nothing(self):
         self.open(self.url)
