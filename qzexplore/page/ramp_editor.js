@@ -236,11 +236,28 @@ const qzRampEditor = (() => {
       `&height=${size.y}&fraction=${HISTOGRAM_FRACTION}&bins=${BINS}&${stateQuery(values, links)}`;
   }
 
+  // The map's full tiles first: a histogram renders the view's source once
+  // more and would take the cores from the tiles the user is waiting for.
+  // Never longer than a few seconds, should a tile not come. Asked a task
+  // later, as the map's layers ask for the tiles of a move after the page
+  // hears of it.
+  async function mapLoaded() {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const full = page.layers[1];
+    if (!full || !full.isLoading()) return Promise.resolve();
+    return new Promise((resolve) => {
+      full.once('load', resolve);
+      setTimeout(resolve, 3000);
+    });
+  }
+
   async function refreshHistogram(editor) {
     if (!page.links.has(editor.instance.name + '.value')) { editor.histogram = null; drawHistogram(editor); return; }
     const query = histogramQuery(editor);
     if (query === editor.histogramKey) return;
     editor.histogramKey = query;
+    await mapLoaded();
+    if (editor.histogramKey !== query) return; // a newer view came meanwhile
     try {
       const response = await fetch(`histogram?${query}`);
       if (editor.histogramKey !== query) return; // a newer view asked meanwhile
