@@ -170,6 +170,10 @@ bool encodePng(PngState *state, const QzImageioRequest &request, png_text *texts
                static_cast<png_uint_32>(request.height), 8,
                request.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // zlib's level 2 rather than its default 6: 2.8 times as fast (a frame of
+  // an animation is written while the next renders, on the same cores) for
+  // files 8 to 20% larger.
+  png_set_compression_level(state->png, 2);
   png_set_sRGB_gAMA_and_cHRM(state->png, state->info, PNG_sRGB_INTENT_ABSOLUTE);
   png_set_oFFs(state->png, state->info, 0, 0, PNG_OFFSET_PIXEL);
   png_set_text(state->png, state->info, texts, textCount);
