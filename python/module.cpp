@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "frame_network.h"
 #include "image_writer.h"
 #include "install_paths.h"
 #include "network_builder.h"
@@ -141,11 +142,16 @@ struct PyScene {
   qzscene::Scene scene;
   int root = -1;            // the scene's last instance: what qzrender renders without --shader
   mutable std::mutex mutex; // the scene is read by renders in other threads while it may change
-  // The scene's plug-in libraries, held open while the scene lives: every
-  // render loads its network anew (as qzrender does), and a library that the
+  // The scene's plug-in libraries, held open while the scene lives: a render
+  // whose connections changed loads its network anew, and a library that the
   // last network closed would be unloaded and loaded again each time, which
   // costs a loop of small renders milliseconds a render.
   std::vector<void *> heldLibraries;
+  // The network of the last render, idle until the next: a render whose
+  // network differs only in values (a loop over a parameter) gives it them
+  // in place instead of loading anew. A render takes it out while it runs,
+  // so two threads rendering the scene at once never share one.
+  std::unique_ptr<qzrender::FrameNetwork> idleNetwork;
 
   PyScene() = default;
   PyScene(const PyScene &) = delete;
@@ -419,6 +425,7 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
     throw py::type_error("progress: expected a callable taking the fraction done");
   qzscene::Scene scene;
   int root = -1;
+  std::unique_ptr<qzrender::FrameNetwork> frameNetwork;
   {
     std::lock_guard lock(self.mutex);
     scene = self.scene;
@@ -427,7 +434,20 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
     } catch (const qzscene::SceneError &error) {
       throw py::value_error(messageText(error));
     }
+    frameNetwork = std::move(self.idleNetwork);
   }
+  if (!frameNetwork)
+    frameNetwork = std::make_unique<qzrender::FrameNetwork>();
+  // Handed back however the render ends, unless another render's came first.
+  struct GiveBack {
+    PyScene &scene;
+    std::unique_ptr<qzrender::FrameNetwork> &network;
+    ~GiveBack() {
+      std::lock_guard lock(scene.mutex);
+      if (!scene.idleNetwork)
+        scene.idleNetwork = std::move(network);
+    }
+  } giveBack{self, frameNetwork};
 
   std::atomic<bool> cancel{false};
   std::optional<py::error_already_set> interrupted;
@@ -453,12 +473,12 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
     py::gil_scoped_release released;
     // Fatal errors of this render alone, as qzrender counts them.
     const uint64_t fatalsBefore = qzhost::fatalReportsOnThisThread();
-    const auto network = qzscene::loadNetwork(scene, root);
-    *image = qzrender::render(*network, settings, onProgress, &stats, &cancel);
+    const qzhost::Network &network = frameNetwork->prepare(scene, root);
+    *image = qzrender::render(network, settings, onProgress, &stats, &cancel);
     if (stats.unservedTextureSpaces > 0)
       warning = "on " + std::to_string(stats.unservedTextureSpaces) +
                 " samples a connected texSpace asked for a texture space beyond the " +
-                std::to_string(network->textureSpaces()) + " served; it read -1 there";
+                std::to_string(network.textureSpaces()) + " served; it read -1 there";
     if (stats.fatalReports > 0 || qzhost::fatalReportsOnThisThread() != fatalsBefore)
       throw std::runtime_error("a shader reported a fatal error; no image made");
   } catch (const qzrender::RenderCancelled &) {

@@ -94,6 +94,7 @@ def test_the_array_owns_the_renderers_buffer(tmp_path, scene):
 
 
 def test_set_values_equal_param_renders(tmp_path, scene):
+    scene.render(8, 6)  # the values below then reach a network already loaded
     changes = [("fractal.iterations", 50, "50"), ("fractal.left", -1.5, "-1.5"),
                ("ramp.color5", (0.25, 0.5, 1.0), "0.25 0.5 1.0"), ("ramp.limit1", "0.001", "0.001")]
     options = []
@@ -134,8 +135,11 @@ def test_parameters_read_as_plain_values(scene):
 
 def test_connect_and_scene_text_read_back_by_qzrender(tmp_path):
     scene = qzfractal.Scene(os.path.join(EXAMPLES, "full_view_ramp.mi"))
+    scene.render(8, 6)
     scene.set("ramp.value", 0.5)
     assert scene["ramp.value"] == 0.5
+    # Each change of connections between renders takes a network of its own.
+    assert (scene.render(8, 6) == scene.render(8, 6)[0, 0]).all()
     scene.connect("ramp.value", "fractal")
     scene.set("fractal.iterations", 77)
     text_file = tmp_path / "written.mi"
