@@ -23,6 +23,7 @@ const page = {
   layers: [],
   restoring: false,
   lastRender: null, // the id of the dialog's latest render
+  coarseBehind: false, // the coarse layer shows an older palette until the full tiles come
   // An animation frame's (or key's) exact rectangle while the map shows it:
   // the map snaps to whole zooms, the scene text and renders do not.
   frameView: null,
@@ -148,16 +149,21 @@ function recoloursOnly(values, links) {
 }
 
 // Draws the map again for a new state. A recolouring asks for the full tiles
-// at once and brings the coarse layer up to date after them.
+// at once and brings the coarse layer up to date once they have come (once,
+// however many recolourings came meanwhile).
 function redrawFor(recolouring) {
-  const [coarseLayer, fullLayer] = page.layers;
+  page.coarseBehind = recolouring;
   if (!recolouring) {
     for (const layer of page.layers) layer.redraw();
     return;
   }
   coarse.ready = Promise.resolve();
-  fullLayer.once('load', () => coarseLayer.redraw());
-  fullLayer.redraw();
+  page.layers[1].redraw();
+}
+function fullLoaded() {
+  if (!page.coarseBehind) return;
+  page.coarseBehind = false;
+  page.layers[0].redraw();
 }
 
 const QzTiles = L.TileLayer.extend({
@@ -656,6 +662,7 @@ async function start() {
   ];
   page.layers[0].on('loading', coarseLoading);
   page.layers[0].on('load', coarseLoaded);
+  page.layers[1].on('load', fullLoaded);
   applyAddress();
   for (const layer of page.layers) layer.addTo(page.map);
   updateDepthLimit();
