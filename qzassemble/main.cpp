@@ -5,8 +5,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,9 +18,11 @@
 #include "install_paths.h"
 #include "movie_assembly.h"
 #include "movie_writer.h"
+#include "numbers.h"
 #include "options.h"
 #include "output_file.h"
 #include "piece_check.h"
+#include "scene_error.h"
 
 namespace {
 
@@ -61,13 +63,13 @@ struct Arguments {
   int width = 0, height = 0;
 };
 
-// Throws qzrender::OptionError.
+// Through the project's one number reader; the movie writer checks the
+// ranges. Throws qzrender::OptionError.
 int wholeNumber(const std::string &option, const std::string &text) {
-  int number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size())
-    throw qzrender::OptionError(option + ": \"" + text + "\" is not a whole number");
-  return number;
+  int64_t number = 0;
+  if (qzscene::readWholeNumber(text, INT_MIN, INT_MAX, &number) != qzscene::NumberRead::ok)
+    throw qzrender::OptionError(option + ": \"" + qzscene::shownText(text) + "\" is not a whole number");
+  return static_cast<int>(number);
 }
 
 // Throws qzrender::OptionError.

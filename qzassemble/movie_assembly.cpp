@@ -18,14 +18,9 @@ int assembleMovie(const MovieAssembly &movie) {
   std::optional<PngFrame> first;
   for (const std::string &path : movie.frames) {
     try {
-      const PngFrame frame = readPngHeader(path);
+      const PngFrame frame = readPngHeader(path, first ? &*first : nullptr);
       if (!first)
         first = frame;
-      else if (frame.width != first->width || frame.height != first->height || frame.channels != first->channels)
-        problems.push_back(printable(path) + ": is " + std::to_string(frame.width) + "x" +
-                           std::to_string(frame.height) + " with " + std::to_string(frame.channels) +
-                           " channels, the first frame " + std::to_string(first->width) + "x" +
-                           std::to_string(first->height) + " with " + std::to_string(first->channels));
     } catch (const PieceError &error) {
       problems.push_back(error.what());
     }

@@ -165,6 +165,7 @@ PieceFile::PieceFile(const std::string &path) : path_(path) {
     return;
   }
   if (!S_ISREG(file.st_mode)) {
+    notRegular_ = true;
     problem_ = "is no regular file";
     return;
   }

@@ -104,7 +104,8 @@ public:
   // Why the file cannot be read ("cannot be read: ..." or "is no regular
   // file"), or empty.
   const std::string &problem() const { return problem_; }
-  int openError() const { return openError_; } // errno when open failed, else 0
+  int openError() const { return openError_; }    // errno when open failed, else 0
+  bool notRegular() const { return notRegular_; } // open, but a FIFO, device or folder
   int descriptor() const { return descriptor_; }
   FileIdentity identity() const { return identity_; }
   unsigned long long size() const { return size_; }
@@ -117,6 +118,7 @@ private:
   std::string problem_;
   int descriptor_ = -1;
   int openError_ = 0;
+  bool notRegular_ = false;
   FileIdentity identity_;
   unsigned long long size_ = 0;
 };

@@ -1,7 +1,7 @@
 #include "png_frame.h"
 
 #include <png.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -23,16 +23,25 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
   throw PieceError(printable(path) + ": " + why);
 }
 
-// A FIFO or device would block the read or never end.
+// Opened as a piece is: without blocking, and taken only as a regular file
+// (a FIFO or device would block the read or never end). The stream reads
+// the very file that was checked.
 File openRegular(const std::string &path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0)
-    refuse(path, std::strerror(errno));
-  if (!S_ISREG(status.st_mode))
+  const PieceFile piece(path);
+  if (piece.openError() != 0)
+    refuse(path, std::strerror(piece.openError()));
+  if (piece.notRegular())
     refuse(path, "is not a regular file");
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file)
-    refuse(path, std::strerror(errno));
+  if (!piece.problem().empty())
+    refuse(path, piece.problem());
+  const int descriptor = dup(piece.descriptor());
+  File file(descriptor < 0 ? nullptr : fdopen(descriptor, "rb"));
+  if (!file) {
+    const int error = errno;
+    if (descriptor >= 0)
+      close(descriptor);
+    refuse(path, std::strerror(error));
+  }
   return file;
 }
 
@@ -82,7 +91,8 @@ bool readRows(Reader &reader, png_bytepp rows) {
   return true;
 }
 
-// The header, and with `expected` the pixels of a frame of that layout.
+// The header, checked against `expected` when given, and with `bytes` the
+// pixels.
 PngFrame read(const std::string &path, const PngFrame *expected, std::vector<unsigned char> *bytes) {
   const File file = openRegular(path);
   unsigned char signature[8] = {};
@@ -100,13 +110,14 @@ PngFrame read(const std::string &path, const PngFrame *expected, std::vector<uns
     refuse(path, std::string("cannot be read: ") + reader.message);
   if (frame.width == 0 || frame.height == 0 || frame.channels == 0)
     refuse(path, "is not a frame as qzrender writes them (8-bit RGBA or gray, not interlaced)");
-  if (!expected)
-    return frame;
   // Checked on the header, before the pixels are allocated.
-  if (frame.width != expected->width || frame.height != expected->height || frame.channels != expected->channels)
+  if (expected &&
+      (frame.width != expected->width || frame.height != expected->height || frame.channels != expected->channels))
     refuse(path, "is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " with " +
                      std::to_string(frame.channels) + " channels, the first frame " + std::to_string(expected->width) +
                      "x" + std::to_string(expected->height) + " with " + std::to_string(expected->channels));
+  if (!bytes)
+    return frame;
   const size_t rowBytes = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.channels);
   bytes->assign(rowBytes * static_cast<size_t>(frame.height), 0);
   std::vector<png_bytep> rows(static_cast<size_t>(frame.height));
@@ -119,7 +130,7 @@ PngFrame read(const std::string &path, const PngFrame *expected, std::vector<uns
 
 } // namespace
 
-PngFrame readPngHeader(const std::string &path) { return read(path, nullptr, nullptr); }
+PngFrame readPngHeader(const std::string &path, const PngFrame *sameAs) { return read(path, sameAs, nullptr); }
 
 std::vector<unsigned char> readPngFrame(const std::string &path, const PngFrame &expected) {
   std::vector<unsigned char> bytes;

@@ -15,8 +15,9 @@ struct PngFrame {
 };
 
 // The frame's size and channels. Throws PieceError naming the file when it
-// is no regular file, no PNG or not of qzrender's layout.
-PngFrame readPngHeader(const std::string &path);
+// is no regular file, no PNG, not of qzrender's layout, or not of the size
+// and channels of `sameAs` when given.
+PngFrame readPngHeader(const std::string &path, const PngFrame *sameAs = nullptr);
 
 // The frame's bytes, rows from the top. Throws PieceError naming the file
 // when it cannot be read or is not of the size and channels of `expected`.

@@ -27,11 +27,6 @@ qzscene::Scene frameScene(const ExploreScene &explore, const qzanim::Animation &
   return scene;
 }
 
-bool isViewBound(const ExploreScene &explore, int instance, const std::string &parameter) {
-  return instance == explore.viewInstance &&
-         (parameter == "left" || parameter == "right" || parameter == "bottom" || parameter == "top");
-}
-
 } // namespace
 
 qzanim::Animation pageAnimation(const ExploreScene &explore, const std::string &text) {
@@ -71,7 +66,7 @@ std::string animationStateJson(const ExploreScene &explore, const std::string &t
     const qzscene::Declaration &declaration = scene.declarations[instance.declaration];
     for (size_t p = 0; p < declaration.parameters.size(); ++p) {
       const qzscene::ParameterDeclaration &parameter = declaration.parameters[p];
-      if (isViewBound(explore, static_cast<int>(i), parameter.name))
+      if (static_cast<int>(i) == explore.viewInstance && qzscene::isBoundName(parameter.name))
         continue;
       const std::string field = instance.name + "." + parameter.name;
       const qzscene::Assignment *assignment = instance.find(static_cast<int>(p));

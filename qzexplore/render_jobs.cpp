@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "animation_render.h"
 #include "install_paths.h"
@@ -22,8 +21,6 @@ struct RenderJobs::Job {
   qzrender::Options options;
   std::string file;                           // name in the folder
   std::optional<qzanim::Animation> animation; // a movie's
-  std::string animationPath;                  // its text in the folder, removed when it ends
-  int firstFrame = 0, lastFrame = 0;
   std::atomic<double> progress{0.0};
   std::atomic<bool> cancel{false};
   std::atomic<bool> finished{false}; // set with the RenderJobs' mutex held
@@ -148,52 +145,34 @@ int RenderJobs::startMovie(const std::string &animationText, const std::vector<s
                            const std::string &extension, const std::string &session) {
   if (!isMovieExtension(extension))
     throw RequestError(400, "an animation renders to a movie: .mp4, .mkv, .webm or .mov");
-  // The text is kept in the server's own folder and named there by the
-  // server, as a file that qzrender's --animation reads; the page names no
-  // path.
-  std::string path;
-  {
-    std::lock_guard lock(mutex_);
-    path = (std::filesystem::path(folder_) / ("animation-" + std::to_string(nextAnimation_++) + ".json")).string();
-  }
-  {
-    std::ofstream file(path, std::ios::binary);
-    file.write(animationText.data(), static_cast<std::streamsize>(animationText.size()));
-    if (!file.flush())
-      throw RequestError(500, "the animation could not be kept in the server's folder");
-  }
+  // The animation is read here, from the text; the command line names a file
+  // only as qzrender's parser asks for one with --fps and --crf, as it names
+  // "render.EXT" for the output.
+  const std::shared_ptr<Job> job = newJob(arguments, extension, session, true, {"--animation", "animation.json"});
+  job->scene = explore_.scene;
+  qzrender::AnimationRender check;
+  check.render = job->options.render;
+  int first = 0, last = 0;
   try {
-    const std::shared_ptr<Job> job = newJob(arguments, extension, session, true, {"--animation", path});
-    job->animationPath = path;
-    job->scene = explore_.scene;
-    qzrender::AnimationRender check;
-    check.render = job->options.render;
-    try {
-      job->animation = qzanim::readAnimation(animationText, "animation");
-      std::tie(job->firstFrame, job->lastFrame) =
-          qzrender::checkAnimationRender(job->scene, explore_.root, *job->animation, check);
-    } catch (const qzanim::AnimationError &error) {
-      throw RequestError(400, error.what());
-    } catch (const qzscene::SceneError &error) {
-      throw RequestError(400, error.what());
-    }
-    const qzrender::RenderSettings &settings = job->options.render;
-    const int grid = std::max(settings.samples, settings.maxSamples);
-    const long long frames = job->lastFrame - job->firstFrame + 1;
-    const long long samples = static_cast<long long>(settings.width) * settings.height * grid * grid * frames;
-    if (samples > kMaxMovieSamples)
-      throw RequestError(400, std::to_string(frames) + " frames of " + std::to_string(settings.width) + "x" +
-                                  std::to_string(settings.height) + " pixels at up to " + std::to_string(grid) + "x" +
-                                  std::to_string(grid) + " samples are " + std::to_string(samples) +
-                                  " samples, more than the " + std::to_string(kMaxMovieSamples) +
-                                  " the server renders for a movie; use qzrender with the scene text and the "
-                                  "animation for more");
-    return launch(job, extension);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    throw;
+    job->animation = qzanim::readAnimation(animationText, "animation");
+    std::tie(first, last) = qzrender::checkAnimationRender(job->scene, explore_.root, *job->animation, check);
+  } catch (const qzanim::AnimationError &error) {
+    throw RequestError(400, error.what());
+  } catch (const qzscene::SceneError &error) {
+    throw RequestError(400, error.what());
   }
+  const qzrender::RenderSettings &settings = job->options.render;
+  const int grid = std::max(settings.samples, settings.maxSamples);
+  const long long frames = last - first + 1;
+  const long long samples = static_cast<long long>(settings.width) * settings.height * grid * grid * frames;
+  if (samples > kMaxMovieSamples)
+    throw RequestError(400, std::to_string(frames) + " frames of " + std::to_string(settings.width) + "x" +
+                                std::to_string(settings.height) + " pixels at up to " + std::to_string(grid) + "x" +
+                                std::to_string(grid) + " samples are " + std::to_string(samples) +
+                                " samples, more than the " + std::to_string(kMaxMovieSamples) +
+                                " the server renders for a movie; use qzrender with the scene text and the "
+                                "animation for more");
+  return launch(job, extension);
 }
 
 int RenderJobs::launch(const std::shared_ptr<Job> &job, const std::string &extension) {
@@ -274,10 +253,6 @@ void RenderJobs::run(std::shared_ptr<Job> job) {
     // nothing of a render that did not complete may be offered.
     std::error_code ignored;
     std::filesystem::remove(target, ignored);
-  }
-  if (!job->animationPath.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(job->animationPath, ignored);
   }
   {
     std::lock_guard lock(job->mutex);

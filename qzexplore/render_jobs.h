@@ -56,8 +56,8 @@ public:
   // options or state, 429 while another session's render runs.
   int start(const ParameterState &state, const PlaneRectangle &view, const std::vector<std::string> &arguments,
             const std::string &extension, const std::string &session = {});
-  // Starts a movie of the animation `animationText` (the file's JSON, kept
-  // in the folder while it renders) through qzrender's own renderAnimation:
+  // Starts a movie of the animation `animationText` (the file's JSON)
+  // through qzrender's own renderAnimation:
   // the scene as read with each frame's state, `extension` mp4, mkv, webm or
   // mov, `arguments` those of start() and --fps N, --crf N. Refused as
   // start() refuses, and beyond kMaxMovieSamples over all frames.
@@ -93,7 +93,6 @@ private:
   std::condition_variable finished_;       // a job finished; with mutex_
   std::vector<std::shared_ptr<Job>> jobs_; // the last few, newest last
   int nextId_ = 1;
-  int nextAnimation_ = 1; // with mutex_
   std::thread worker_;
   std::optional<qzrender::ImageModule> module_;
 };

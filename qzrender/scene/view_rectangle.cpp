@@ -32,6 +32,10 @@ bool hasView(const Scene &scene, int instance) {
 
 } // namespace
 
+bool isBoundName(const std::string &parameter) {
+  return std::find(kBounds.begin(), kBounds.end(), parameter) != kBounds.end();
+}
+
 int findViewInstance(const Scene &scene, int root, const std::string &name, const std::string &option) {
   const std::vector<int> network = networkInstances(scene, root);
   if (!name.empty()) {

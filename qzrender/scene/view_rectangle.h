@@ -22,6 +22,9 @@ struct ViewRectangle {
 // name is wrong, or say that the choice is ambiguous or empty.
 int findViewInstance(const Scene &scene, int root, const std::string &name, const std::string &option);
 
+// Whether a parameter of that name is one of the four bounds.
+bool isBoundName(const std::string &parameter);
+
 // The instance's four values, as the scene (or its declaration's defaults)
 // gives them. A connected bound is an error: it is no value a view can move.
 ViewRectangle viewRectangle(const Scene &scene, int instance);
