@@ -474,6 +474,8 @@ class ExplorePage(ServedPage):
             start, end = (first[low] + first[high]) / 2, (last[low] + last[high]) / 2
             centre = start + (end - start) * (1 - factor) / (1 - ratio)
             expected += [centre - size / 2, centre + size / 2]
+        jump_top = "return document.querySelector('#key-list li[data-frame=\"10\"] .key-jump').getBoundingClientRect().top"
+        settled = self.driver.execute_script(jump_top)
         self.driver.execute_script("""
             const scrubber = document.getElementById('anim-scrubber');
             scrubber.value = '5';
@@ -486,6 +488,8 @@ class ExplorePage(ServedPage):
         wait_for(at_middle, "frame 5's rectangle in the scene text")
         self.assertIn('"iterations" 2000', self.scene_text())  # the budget from 1000 to 3000, halfway
         self.assertEqual(self.driver.find_element("id", "param-fractal_iterations").get_attribute("value"), "2000")
+        # The panel does not move under the pointer while the new state's histogram comes.
+        self.assertEqual(self.driver.execute_script(jump_top), settled)
         # Jumping to a key shows exactly its state.
         self.driver.find_element("css selector", '#key-list li[data-frame="10"] .key-jump').click()
         wait_for(lambda: [scalar(x) for x in self.scene_view()] == last, "the last key's rectangle")
