@@ -168,8 +168,8 @@ TileRequest parseTileRequest(const Target &target) {
   request.tile.y =
       number<int64_t>(parts[4].substr(0, parts[4].size() - 4), "the tile row", -kMaxTileIndex, kMaxTileIndex);
   const int size = target.has("size") ? number<int>(target.one("size"), "the tile size", 0, 1 << 20) : 256;
-  if (size != 256 && size != 64 && size != 32)
-    throw RequestError(400, "the tile size must be 256, 64 or 32");
+  if (size != 512 && size != 256 && size != 64 && size != 32)
+    throw RequestError(400, "the tile size must be 512, 256, 64 or 32");
   request.tile.size = size;
 
   PageView &page = request.page;

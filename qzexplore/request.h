@@ -69,7 +69,9 @@ ParameterState parameterState(const Target &target);
 // A tile of the map. At zoom z the plane is cut into squares of 256 / 2^z
 // units; tile (x, y) spans re from x to x + 1 and im from -y - 1 to -y of
 // those units (y grows downwards, as on the map). `size` is the tile's
-// side in pixels: 256, or 64 or 32 for a coarse picture.
+// side in pixels: 256, or 64 or 32 for a coarse picture, or 512 for a fine
+// one, the pixels of the 2 x 2 tiles of zoom z + 1 that it covers in one
+// answer.
 struct TileAddress {
   int z = 0;
   int64_t x = 0, y = 0;

@@ -30,7 +30,10 @@ void checkDepth(const qzscene::ViewRectangle &view, double pixelsAcross) {
 } // namespace
 
 TileFrame tileFrame(const TileAddress &tile) {
-  const int levels = std::min(tile.z, kBlockLevels);
+  // A fine tile (512) is a tile of the next zoom's block frame, one level
+  // less deep, so that the frame stays within 65536 pixels and its pixels are
+  // those of its four tiles of the next zoom, bit for bit.
+  const int levels = std::min(tile.z, tile.size > 256 ? kBlockLevels - 1 : kBlockLevels);
   TileFrame frame;
   frame.block = TileBlock{tile.z - levels, tile.x >> levels, tile.y >> levels};
   // The block's side in plane units, 256 / 2^z_block: a power of two, so the

@@ -7,9 +7,17 @@
 'use strict';
 
 const TILE = 256;
+// The map shows the server's tiles of the zoom above its own, 512 screen
+// pixels across: a quarter of the requests of its own zoom's tiles, and
+// each request costs the browser a few milliseconds of the cores the server
+// renders on. The full picture's 512 pixels across are those of the 2 x 2
+// tiles of the map's zoom, bit for bit. At zoom 0, which has no zoom above,
+// the tiles of zoom 1 are shown at half their size.
+const SHOWN = 2 * TILE;
+const FULL = 512;
 // The coarse picture: an eighth of the pixels across, a sixty-fourth of the
 // work, so that even a view at a high budget shows something at once.
-const COARSE = 32;
+const COARSE = 64;
 const DEBOUNCE_MS = 150;
 
 const page = {
@@ -88,11 +96,13 @@ function showState(values, links, view) {
   qzRampEditor.stateChanged();
 }
 
+// The tiles the map shows, as the server numbers them.
 function visibleTiles() {
   const z = page.map.getZoom();
   const pixels = page.map.getPixelBounds();
-  return [z, Math.floor(pixels.min.x / TILE), Math.floor(pixels.min.y / TILE),
-    Math.floor((pixels.max.x - 1) / TILE), Math.floor((pixels.max.y - 1) / TILE)];
+  const across = z > 0 ? SHOWN : SHOWN / 2;
+  return [Math.max(z - 1, 0), Math.floor(pixels.min.x / across), Math.floor(pixels.min.y / across),
+    Math.floor((pixels.max.x - 1) / across), Math.floor((pixels.max.y - 1) / across)];
 }
 
 // The generation grows whenever the view or the state changes, so the
@@ -185,7 +195,7 @@ const QzTiles = L.TileLayer.extend({
     const params = new URLSearchParams({
       size: String(this.options.pixels), s: page.session, g: String(generationFor(visible)), in: visible.join(','),
     });
-    return `tile/${coords.z}/${coords.x}/${coords.y}.png?${params}&${stateQuery()}`;
+    return `tile/${coords.z - 1}/${coords.x}/${coords.y}.png?${params}&${stateQuery()}`;
   },
 });
 
@@ -657,8 +667,10 @@ async function start() {
   });
   // The coarse picture first, the full one over it.
   page.layers = [
-    new QzTiles('', { pixels: COARSE, tileSize: TILE, zIndex: 1, maxZoom: 80, updateWhenZooming: false }),
-    new QzTiles('', { pixels: TILE, tileSize: TILE, zIndex: 2, maxZoom: 80, updateWhenZooming: false }),
+    new QzTiles('', { pixels: COARSE, tileSize: SHOWN, zIndex: 1, maxZoom: 80, minNativeZoom: 1,
+      updateWhenZooming: false }),
+    new QzTiles('', { pixels: FULL, tileSize: SHOWN, zIndex: 2, maxZoom: 80, minNativeZoom: 1,
+      updateWhenZooming: false }),
   ];
   page.layers[0].on('loading', coarseLoading);
   page.layers[0].on('load', coarseLoaded);

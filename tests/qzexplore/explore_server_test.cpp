@@ -61,7 +61,9 @@ std::string scalar(double value) {
   return text;
 }
 
-// A tile as docs/explore.md states it: the region of its block's frame.
+// A tile as docs/explore.md states it: the region of its block's frame, a
+// level less deep for a fine (512) tile, whose frame is that of the 2 x 2
+// tiles of the next zoom that it covers.
 struct TileCase {
   const char *name;
   std::string scene;
@@ -73,7 +75,7 @@ struct TileCase {
 };
 
 std::vector<std::string> qzrenderArguments(const TileCase &tile, const std::string &output) {
-  const int levels = std::min(tile.z, 8);
+  const int levels = std::min(tile.z, tile.size > 256 ? 7 : 8);
   const long long bx = tile.x >> levels, by = tile.y >> levels;
   const double side = std::ldexp(1.0, 8 - (tile.z - levels));
   const int frame = tile.size << levels;
@@ -139,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
     Tiles, TileMatchesQzrender,
     testing::Values(TileCase{"FullView", kFullView, {}, 9, -3, -2, 256, {}},
                     TileCase{"Coarse", kFullView, {}, 9, -3, -2, 32, {}},
+                    TileCase{"FineDeepCloseup", kCloseup, {}, 23, -24497, -3609, 512, {}},
+                    TileCase{"FineZoomZero", kFullView, {}, 0, -1, -1, 512, {}},
                     TileCase{"ZoomFour", kFullView, {}, 4, -1, -1, 256, {}},
                     TileCase{
                         "PageState", kFullView, {}, 10, -6, -3, 256, {"fractal.iterations=200", "ramp.color0=1 0 0 1"}},
