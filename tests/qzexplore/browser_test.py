@@ -129,8 +129,17 @@ class ExplorePage(ServedPage):
         with urllib.request.urlopen(urllib.parse.urljoin(self.driver.current_url, path)) as answer:
             return answer.read()
 
-    def console_errors(self):
-        return [entry for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+    def console_errors(self, left_tiles_gone=False):
+        """The browser's errors. With left_tiles_gone, leaves out the 410s of
+        tiles that the page asked for and then left for a newer view or state
+        before they rendered: the server refuses those by design, and the
+        browser logs every refused image as an error."""
+        def expected(entry):
+            message = entry["message"]
+            return (left_tiles_gone and entry.get("source") == "network" and "/tile/" in message
+                    and "status of 410" in message)
+        return [entry for entry in self.driver.get_log("browser")
+                if entry["level"] == "SEVERE" and not expected(entry)]
 
     def pixel_at_centre(self):
         """The colour the full layer shows at the middle of the map."""
@@ -179,7 +188,7 @@ class ExplorePage(ServedPage):
         wait_for(lambda: self.view()[0] != zoomed[0] and self.view()[1] != zoomed[1], "the drag")
         wait_for(lambda: self.scene_text() != before_text, "new scene text")
         self.wait_for_tiles()
-        self.assertEqual(self.console_errors(), [])
+        self.assertEqual(self.console_errors(left_tiles_gone=True), [])
 
     def test_2b_the_map_stops_where_the_scalars_end(self):
         self.open(self.url)
@@ -192,7 +201,7 @@ class ExplorePage(ServedPage):
         # Pixels of no less than twice the scalars' spacing there (2^-24).
         self.assertEqual(zoom, 23)
         self.wait_for_tiles()
-        self.assertEqual(self.console_errors(), [])
+        self.assertEqual(self.console_errors(left_tiles_gone=True), [])
 
     def test_3_a_colour_change_renders_with_that_colour(self):
         self.open(self.url)
@@ -499,7 +508,8 @@ class ExplorePage(ServedPage):
         wait_for(lambda: self.driver.find_element("id", "anim-preview").get_attribute("data-frame") == "10",
                  "the preview's last frame", timeout=60)
         self.assertEqual(self.driver.find_element("id", "anim-message").text, "")
-        self.assertEqual(self.console_errors(), [])
+        # The scrubber and the jump leave states whose tiles may still be queued.
+        self.assertEqual(self.console_errors(left_tiles_gone=True), [])
 
     def test_14_a_movie_rendered_from_the_dialog_has_its_frames(self):
         self.two_keys(9)
