@@ -25,13 +25,19 @@ std::vector<float> columnSamplesU(const RenderSettings &settings) {
 }
 
 // Uniform sampling: rows are handed out one at a time; a thread shades whole
-// rows.
-void shadeRows(const qzhost::Network &network, const RenderSettings &settings, const std::vector<float> &columnU,
-               Image &image, RowQueue &queue, qzhost::KeptResults *kept, std::atomic<uint64_t> &keptCalls) {
-  qzhost::Evaluator evaluator(network);
+// rows. Only a render that keeps results numbers its samples: the plain one
+// calls the shorter shade(), since on a cheap view the cost per sample shows.
+template <bool Keeping>
+void shadeRowsWith(qzhost::Evaluator &evaluator, const RenderSettings &settings, const std::vector<float> &columnU,
+                   Image &image, RowQueue &queue) {
+  const auto shade = [&](float u, float v, size_t sample, float *value) {
+    if constexpr (Keeping)
+      evaluator.shade(u, v, sample, value);
+    else
+      evaluator.shade(u, v, value);
+  };
   const int n = settings.samples;
   const size_t rowSamples = static_cast<size_t>(image.width) * n * n;
-  evaluator.keep(kept, rowSamples * image.height);
   std::vector<float> rowV(n); // v of each sample row of the pixel row
   const double count = static_cast<double>(n) * n;
   const int channels = image.channels;
@@ -49,7 +55,7 @@ void shadeRows(const qzhost::Network &network, const RenderSettings &settings, c
       // average below gives for one sample (a -0 becomes +0).
       size_t sample = static_cast<size_t>(row) * rowSamples;
       for (int x = 0; x < image.width; ++x, out += channels) {
-        evaluator.shade(*u++, rowV[0], sample++, value);
+        shade(*u++, rowV[0], sample++, value);
         for (int c = 0; c < channels; ++c)
           out[c] = value[c] + 0.0f;
       }
@@ -59,7 +65,7 @@ void shadeRows(const qzhost::Network &network, const RenderSettings &settings, c
         const size_t pixel = (static_cast<size_t>(row) * image.width + x) * n * n;
         for (int j = 0; j < n; ++j) {
           for (int i = 0; i < n; ++i) {
-            evaluator.shade(u[i], rowV[j], pixel + static_cast<size_t>(j) * n + i, value);
+            shade(u[i], rowV[j], pixel + static_cast<size_t>(j) * n + i, value);
             for (int c = 0; c < channels; ++c)
               sum[c] += value[c];
           }
@@ -71,6 +77,17 @@ void shadeRows(const qzhost::Network &network, const RenderSettings &settings, c
     }
     queue.rowsDone(1);
   }
+}
+
+void shadeRows(const qzhost::Network &network, const RenderSettings &settings, const std::vector<float> &columnU,
+               Image &image, RowQueue &queue, qzhost::KeptResults *kept, std::atomic<uint64_t> &keptCalls) {
+  qzhost::Evaluator evaluator(network);
+  const size_t samples = static_cast<size_t>(image.width) * image.height * settings.samples * settings.samples;
+  evaluator.keep(kept, samples);
+  if (kept)
+    shadeRowsWith<true>(evaluator, settings, columnU, image, queue);
+  else
+    shadeRowsWith<false>(evaluator, settings, columnU, image, queue);
   queue.unserved.fetch_add(evaluator.unservedTextureSpaces());
   keptCalls.fetch_add(evaluator.keptInstanceCalls());
 }

@@ -16,7 +16,11 @@ struct alignas(16) ResultSlot {
   unsigned char bytes[16];
 };
 
-struct EvaluationContext {
+// Cache-line aligned, so that a thread's render state and result slots share
+// no line with another thread's (the render threads write them for every
+// sample). Measured on the full view: when the record grew by the
+// kept-results fields, unaligned, renders ran some 4% slower.
+struct alignas(64) EvaluationContext {
   const NetworkState *network = nullptr;
   RenderState state{};
   std::vector<float> textureList;  // (u, v, 0) per texture space served

@@ -21,8 +21,12 @@ Evaluator::Evaluator(const Network &network) : context_(std::make_unique<Evaluat
 
 Evaluator::~Evaluator() = default;
 
-void Evaluator::shade(float u, float v, float *out) {
-  EvaluationContext &context = *context_;
+namespace {
+
+// The root shader for one sample. Both shade() overloads inline it: a call
+// from one exported member to the other would go through the PLT, a cost the
+// cheap pixels of a render feel.
+inline void shadeRoot(EvaluationContext &context, float u, float v, float *out) {
   float *entry = context.textureList.data();
   for (int space = 0; space < context.network->textureSpaces; ++space, entry += 3) {
     entry[0] = u;
@@ -50,9 +54,13 @@ void Evaluator::shade(float u, float v, float *out) {
   }
 }
 
+} // namespace
+
+void Evaluator::shade(float u, float v, float *out) { shadeRoot(*context_, u, v, out); }
+
 void Evaluator::shade(float u, float v, size_t sample, float *out) {
   context_->sample = sample;
-  shade(u, v, out);
+  shadeRoot(*context_, u, v, out);
 }
 
 void Evaluator::keep(KeptResults *kept, size_t samples) {

@@ -16,6 +16,25 @@ alignas(16) const unsigned char kZeros[16] = {};
 
 void *zeros() { return const_cast<unsigned char *>(kZeros); }
 
+// The kept instance's result for this sample: replayed from the table, or
+// computed and, while recording, written to it. Out of line, so that the
+// call of any other connected shader stays as short as it was before results
+// were kept.
+[[gnu::noinline]] void keptOrCalled(qzhost::EvaluationContext &context, qzhost::RenderState &renderState,
+                                    const qzhost::ShaderRecord *caller, const qzhost::HostInstance &connected,
+                                    unsigned char *result) {
+  if (context.replay && context.sample < context.keptSamples) {
+    std::memcpy(result, context.kept + context.sample * context.keptSize, context.keptSize);
+    return;
+  }
+  renderState.shader = &connected.record;
+  connected.entry(result, &renderState, connected.block);
+  renderState.shader = caller;
+  ++context.keptInstanceCalls;
+  if (!context.replay && context.sample < context.keptSamples)
+    std::memcpy(context.kept + context.sample * context.keptSize, result, context.keptSize);
+}
+
 } // namespace
 
 extern "C" QZHOST_API void *mi_phen_eval(void *state, void *param) {
@@ -44,17 +63,12 @@ extern "C" QZHOST_API void *mi_phen_eval(void *state, void *param) {
 
   const HostInstance &connected = context->network->instances[source];
   unsigned char *result = context->results[source].bytes;
-  if (source == context->keptInstance && context->replay && context->sample < context->keptSamples) {
-    std::memcpy(result, context->kept + context->sample * context->keptSize, context->keptSize);
+  if (source == context->keptInstance) [[unlikely]] {
+    keptOrCalled(*context, *renderState, caller, connected, result);
   } else {
     renderState->shader = &connected.record;
     connected.entry(result, state, connected.block);
     renderState->shader = caller;
-    if (source == context->keptInstance) {
-      ++context->keptInstanceCalls;
-      if (!context->replay && context->sample < context->keptSamples)
-        std::memcpy(context->kept + context->sample * context->keptSize, result, context->keptSize);
-    }
   }
 
   if (instance.textureSpaceWords[offset / 4]) {
