@@ -32,8 +32,10 @@ void checkDepth(const qzscene::ViewRectangle &view, double pixelsAcross) {
 TileFrame tileFrame(const TileAddress &tile) {
   // A fine tile (512) is a tile of the next zoom's block frame, one level
   // less deep, so that the frame stays within 65536 pixels and its pixels are
-  // those of its four tiles of the next zoom, bit for bit.
-  const int levels = std::min(tile.z, tile.size > 256 ? kBlockLevels - 1 : kBlockLevels);
+  // those of its four tiles of the next zoom, bit for bit. Coarse tiles, which
+  // the page asks for at the zoom of its fine ones, take the same block, so
+  // that both layers of a view render with the same loaded networks.
+  const int levels = std::min(tile.z, tile.size == 256 ? kBlockLevels : kBlockLevels - 1);
   TileFrame frame;
   frame.block = TileBlock{tile.z - levels, tile.x >> levels, tile.y >> levels};
   // The block's side in plane units, 256 / 2^z_block: a power of two, so the

@@ -1,12 +1,13 @@
 // Which qzrender render a map tile is. The view instance's four bounds are
 // scalars, and the renderer's texture coordinates are scalars too, so the
-// plane is not drawn as one frame: tile (z, x, y) is a region of the frame
-// of its block, the tile of zoom z - k (k = min(z, 8)) that holds it, 256 x
-// 2^k pixels across. The block's corners become the view instance's left,
-// right, bottom and top; the tile is the 256 x 256 region at its place
-// (S x S of a frame S / 256 the size for a coarse tile of side S). Every tile of
-// a block shares one loaded network, and no frame is wider than 65536
-// pixels, so u and v keep 8 bits below the pixel.
+// plane is not drawn as one frame: tile (z, x, y) of side S is a region of
+// the frame of its block, the tile of zoom z - k that holds it, S x 2^k
+// pixels across, with k = min(z, 8) for S = 256 and min(z, 7) for the other
+// sides (512, a fine tile whose pixels are those of its 2 x 2 tiles of zoom
+// z + 1; 64 and 32, coarse ones). The block's corners become the view
+// instance's left, right, bottom and top; the tile is the S x S region at
+// its place. Every tile of a block shares one loaded network, and no frame
+// is wider than 65536 pixels, so u and v keep 8 bits below the pixel.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // qzexplore's page: a map of the scene's rendered network over the plane, a
 // panel of every instance's parameters, the scene text of what is shown and
 // a render dialog. Map units are units of the plane (Leaflet's CRS.Simple:
-// at zoom z one unit is 2^z pixels, and tile (x, y) of zoom z spans x to
-// x + 1 and -y - 1 to -y in units of 256 / 2^z), the tile grid the server
-// renders.
+// at zoom z one unit is 2^z pixels). The server's tile (x, y) of zoom z
+// spans x to x + 1 and -y - 1 to -y in units of 256 / 2^z; the map shows
+// those of zoom z - 1 (below).
 'use strict';
 
 const TILE = 256;
@@ -12,7 +12,7 @@ const TILE = 256;
 // each request costs the browser a few milliseconds of the cores the server
 // renders on. The full picture's 512 pixels across are those of the 2 x 2
 // tiles of the map's zoom, bit for bit. At zoom 0, which has no zoom above,
-// the tiles of zoom 1 are shown at half their size.
+// the server's tiles of zoom 0 are shown at half their size.
 const SHOWN = 2 * TILE;
 const FULL = 512;
 // The coarse picture: an eighth of the pixels across, a sixty-fourth of the

@@ -62,8 +62,8 @@ std::string scalar(double value) {
 }
 
 // A tile as docs/explore.md states it: the region of its block's frame, a
-// level less deep for a fine (512) tile, whose frame is that of the 2 x 2
-// tiles of the next zoom that it covers.
+// level less deep for every side but 256 (a fine 512 tile's frame is that of
+// the 2 x 2 tiles of the next zoom that it covers).
 struct TileCase {
   const char *name;
   std::string scene;
@@ -75,7 +75,7 @@ struct TileCase {
 };
 
 std::vector<std::string> qzrenderArguments(const TileCase &tile, const std::string &output) {
-  const int levels = std::min(tile.z, tile.size > 256 ? 7 : 8);
+  const int levels = std::min(tile.z, tile.size == 256 ? 8 : 7);
   const long long bx = tile.x >> levels, by = tile.y >> levels;
   const double side = std::ldexp(1.0, 8 - (tile.z - levels));
   const int frame = tile.size << levels;
@@ -149,6 +149,44 @@ INSTANTIATE_TEST_SUITE_P(
                     TileCase{"DeepCloseup", kCloseup, {}, 24, -48993, -7218, 256, {}},
                     TileCase{"ScalarRoot", kGradient, {"--shader", "fractal"}, 9, -2, -1, 256, {}}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// The page shows fine tiles in place of its own zoom's: a 512 tile must be
+// its 2 x 2 tiles of 256 of the next zoom, pixel for pixel, wherever it
+// lies (zoom 0, where the blocks are the whole plane; deep, where a block
+// is a single tile of zoom z - 7).
+TEST(ExploreFineTiles, AreTheirFourTilesOfTheNextZoom) {
+  struct Case {
+    std::string scene;
+    int z;
+    long long x, y;
+  };
+  for (const Case &fine : {Case{kFullView, 0, -1, -1}, Case{kFullView, 9, -3, -2}, Case{kCloseup, 23, -24497, -3609}}) {
+    SCOPED_TRACE(std::to_string(fine.z) + "/" + std::to_string(fine.x) + "/" + std::to_string(fine.y));
+    ExploreProcess server({fine.scene, "-t", "2"});
+    qztest::SceneFolder folder;
+    auto tile = [&](int z, long long x, long long y, int size) {
+      const std::string target = "/tile/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) +
+                                 ".png?size=" + std::to_string(size);
+      const auto answer = get(server.port(), target);
+      EXPECT_TRUE(answer && answer->status == 200) << target;
+      return answer ? decodedPng(answer->body, folder, "tile.png") : std::vector<float>{};
+    };
+    const std::vector<float> whole = tile(fine.z, fine.x, fine.y, 512);
+    ASSERT_EQ(whole.size() % (512 * 512), 0u);
+    const size_t channels = whole.size() / (512 * 512);
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) {
+        const std::vector<float> quarter = tile(fine.z + 1, 2 * fine.x + i, 2 * fine.y + j, 256);
+        ASSERT_EQ(quarter.size(), 256 * 256 * channels);
+        for (size_t row = 0; row < 256; ++row) {
+          const auto from = whole.begin() + static_cast<std::ptrdiff_t>(((256 * j + row) * 512 + 256 * i) * channels);
+          ASSERT_TRUE(std::equal(from, from + static_cast<std::ptrdiff_t>(256 * channels),
+                                 quarter.begin() + static_cast<std::ptrdiff_t>(row * 256 * channels)))
+              << "quarter (" << i << ", " << j << "), row " << row;
+        }
+      }
+  }
+}
 
 // A tile whose state differs from one already rendered only downstream of
 // the view instance is recoloured from the view instance's kept results:

@@ -16,10 +16,10 @@ struct alignas(16) ResultSlot {
   unsigned char bytes[16];
 };
 
-// Cache-line aligned, so that a thread's render state and result slots share
-// no line with another thread's (the render threads write them for every
-// sample). Measured on the full view: when the record grew by the
-// kept-results fields, unaligned, renders ran some 4% slower.
+// Cache-line aligned, so that a thread's render state, which it writes for
+// every sample, shares no line with another thread's data. Measured on the
+// full view: when the record grew by the kept-results fields, unaligned,
+// renders ran some 4% slower.
 struct alignas(64) EvaluationContext {
   const NetworkState *network = nullptr;
   RenderState state{};
