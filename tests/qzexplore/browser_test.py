@@ -93,6 +93,11 @@ class ServedPage(unittest.TestCase):
         cls.driver = browser(cls.profile)
         cls.work = tempfile.mkdtemp(prefix="qzexplore-browser-test-")
 
+    def setUp(self):
+        # The browser's log is the class's: each test's console check sees
+        # only what happened in it, not the refused tiles of the test before.
+        self.driver.get_log("browser")
+
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
