@@ -289,23 +289,30 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
   }
   // The source's results for these samples, kept with the cached tiles: a
   // tile of a state that differs only downstream of the source reads them
-  // through the host runtime instead of calling the source again.
+  // through the host runtime instead of calling the source again. The
+  // cached table holds, per sample, whether the source gave it (the known
+  // flags first, then the results), so a render that did not call the
+  // source somewhere cannot make another tile from nothing there.
   qzhost::KeptResults kept;
   std::string keep;
   if (keptSource_ >= 0) {
     keep = keptKey(*job.scene, keptSource_, loaded->textureSpaces(), tileKey({}, job.tile));
     kept.instance = keptSource_;
-    if (std::shared_ptr<const std::string> results = cache_.find(keep)) {
-      kept.replay = true;
-      kept.bytes.assign(results->begin(), results->end());
+    if (std::shared_ptr<const std::string> table = cache_.find(keep)) {
+      const size_t samples = table->size() / (1 + qzhost::valueSize(loaded->instanceResult(keptSource_)));
+      kept.known.assign(table->begin(), table->begin() + static_cast<std::ptrdiff_t>(samples));
+      kept.bytes.assign(table->begin() + static_cast<std::ptrdiff_t>(samples), table->end());
     }
   }
   qzrender::RenderStats stats;
   const qzrender::Image image = qzrender::render(
       *loaded, job.frame.settings, [](double) {}, &stats, nullptr, keptSource_ >= 0 ? &kept : nullptr);
   *sourceCalls = stats.keptInstanceCalls;
-  if (keptSource_ >= 0 && !kept.replay)
-    cache_.put(keep, std::make_shared<const std::string>(kept.bytes.begin(), kept.bytes.end()));
+  if (keptSource_ >= 0 && stats.keptInstanceCalls > 0) {
+    auto table = std::make_shared<std::string>(kept.known.begin(), kept.known.end());
+    table->append(kept.bytes.begin(), kept.bytes.end());
+    cache_.put(keep, std::move(table));
+  }
   return std::make_shared<const std::string>(
       encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels));
 }

@@ -192,7 +192,8 @@ TEST(ExploreFineTiles, AreTheirFourTilesOfTheNextZoom) {
 // the view instance is recoloured from the view instance's kept results:
 // still qzrender's region render byte for byte, with no call of the source
 // (X-Qz-Source-Calls counts them through the host runtime). A change to the
-// source itself iterates again.
+// source itself iterates again, and so does a tile whose earlier states
+// never called the source (a constant value): nothing was kept for it.
 TEST(ExploreRecolour, PaletteChangesCallNoSourceAndEqualQzrender) {
   ExploreProcess server({kFullView, "-t", "2"});
   struct Step {
@@ -201,11 +202,15 @@ TEST(ExploreRecolour, PaletteChangesCallNoSourceAndEqualQzrender) {
     bool iterates;
   };
   const std::vector<Step> steps{
+      {{"ramp.value=0.5"}, 256, false},
       {{}, 256, true},
       {{"ramp.color2=0.9 0.1 0.3 1"}, 256, false},
       {{"ramp.limit1=0.001", "ramp.limit3=0.05", "ramp.color0=0 1 0 1"}, 256, false},
       {{"ramp.color2=0.9 0.1 0.3 1", "fractal.iterations=300"}, 256, true},
       {{"ramp.color5=0 0 1 1", "fractal.iterations=300"}, 256, false},
+      {{"ramp.value=0.25", "fractal.iterations=300"}, 256, false},
+      {{"ramp.limit2=0.5"}, 256, false},
+      {{"ramp.value=0.25"}, 32, false},
       {{}, 32, true},
       {{"ramp.limit2=0.5"}, 32, false},
   };
