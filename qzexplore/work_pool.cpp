@@ -31,9 +31,8 @@ WorkPool::Submitted WorkPool::submit(Task task, const std::function<void()> &bef
     std::lock_guard lock(mutex_);
     if (stopping_)
       return Submitted::stopping;
-    // Tasks that idle threads, or threads yet to start, take at once, and
-    // `maxQueued_` more that wait.
-    if (tasks_.size() >= idle_ + (maxThreads_ - threads_.size()) + maxQueued_)
+    // A task for each thread, and `maxQueued_` more that wait.
+    if (tasks_.size() + running_ >= maxThreads_ + maxQueued_)
       return Submitted::full;
     beforeQueued();
     tasks_.push_back(std::move(task));
@@ -72,9 +71,12 @@ void WorkPool::work() {
       return; // stopping
     Task task = std::move(tasks_.front());
     tasks_.pop_front();
+    ++running_;
     lock.unlock();
     task(false);
+    task = nullptr; // what it holds goes before it counts as done
     lock.lock();
+    --running_;
   }
 }
 

@@ -56,6 +56,7 @@ private:
   std::condition_variable queued_;
   std::deque<Task> tasks_;
   size_t idle_ = 0;
+  size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
