@@ -74,8 +74,7 @@ int run(const ExploreOptions &options) {
     std::fprintf(stderr, "qzexplore: stopped; the render in progress was abandoned\n");
     std::_Exit(0);
   }
-  // serve() also returns when listening fails; make sure the waiter ends.
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  // Only the waiter stops the server: it has returned by now.
   waiter.join();
   std::fprintf(stderr, "qzexplore: stopped\n");
   return 0;
