@@ -1,7 +1,5 @@
 #include "tile_service.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <future>
 
@@ -9,7 +7,9 @@
 #include "network_builder.h"
 #include "png_encoder.h"
 #include "renderer.h"
+#include "request_failure.h"
 #include "tile_grid.h"
+#include "work_pool.h"
 
 namespace qzexplore {
 
@@ -236,7 +236,7 @@ std::shared_ptr<TileService::Job> TileService::next() {
 void TileService::work() {
   // Named for top -H and profilers (and the tests, which watch it work);
   // the render threads it starts take the name with them.
-  pthread_setname_np(pthread_self(), "qzexplore tile");
+  nameThisThread("qzexplore tile");
   while (std::shared_ptr<Job> job = next()) {
     try {
       uint64_t sourceCalls = 0;
@@ -246,11 +246,11 @@ void TileService::work() {
         cache_.put(job->cacheKey, png);
       }
       job->result.set_value(Job::Outcome{std::move(png), sourceCalls, 200, {}});
-    } catch (const RequestError &error) {
-      job->fail(error.status(), error.what());
-    } catch (const std::exception &error) {
-      // A network that does not load (a library gone since the start).
-      job->fail(400, error.what());
+    } catch (...) {
+      // A state the plug-ins refuse is the page's (4xx); a library gone
+      // since the start, or memory, the server's (5xx).
+      const RequestError failure = requestFailure(std::current_exception());
+      job->fail(failure.status(), failure.what());
     }
   }
 }
