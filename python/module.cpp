@@ -21,10 +21,10 @@
 #include "image_writer.h"
 #include "install_paths.h"
 #include "network_builder.h"
-#include "options.h"
 #include "output_file.h"
 #include "png_encoder.h"
 #include "qzhost/messages.h"
+#include "render_limits.h"
 #include "renderer.h"
 #include "scene_loading.h"
 #include "scene_text.h"
@@ -330,7 +330,7 @@ void connect(PyScene &self, const std::string &name, const std::string &source) 
 std::string sceneText(const PyScene &self, const std::optional<std::string> &shader) {
   std::lock_guard lock(self.mutex);
   try {
-    return qzexplore::sceneText(self.scene, shader ? qzscene::chooseRoot(self.scene, *shader) : self.root);
+    return qzscene::sceneText(self.scene, shader ? qzscene::chooseRoot(self.scene, *shader) : self.root);
   } catch (const qzscene::SceneError &error) {
     throw py::value_error(messageText(error));
   }
@@ -557,7 +557,7 @@ py::array_t<uint8_t> srgb8(const py::object &object) {
 
 py::bytes pngBytes(const py::object &object) {
   const Image image = imageFrom(object, "png");
-  const std::string png = qzexplore::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels);
+  const std::string png = qzrender::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels);
   return py::bytes(png);
 }
 

@@ -457,7 +457,7 @@ struct ExploreServer::State {
           c = '_';
       response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     }
-    response.set_content(qzexplore::sceneText(scene, explore.root), "text/plain; charset=utf-8");
+    response.set_content(qzscene::sceneText(scene, explore.root), "text/plain; charset=utf-8");
   }
 
   void renderStatus(const std::string &idText, Answer &response, bool cancel = false) {

@@ -34,8 +34,6 @@ void addHints(Json &entry, const qzscene::Declaration &declaration, const std::s
 
 } // namespace
 
-std::string jsonString(const std::string &text) { return dumped(Json(text)); }
-
 std::string sceneDescription(const ExploreScene &explore) {
   const qzscene::Scene &scene = explore.scene;
   const qzscene::ViewRectangle view = qzscene::viewRectangle(scene, explore.viewInstance);

@@ -307,7 +307,7 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
   if (keptSource_ >= 0 && !kept.replay)
     cache_.put(keep, std::make_shared<const std::string>(kept.bytes.begin(), kept.bytes.end()));
   return std::make_shared<const std::string>(
-      encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels));
+      qzrender::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels));
 }
 
 } // namespace qzexplore

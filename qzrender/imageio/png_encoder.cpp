@@ -6,7 +6,7 @@
 #include <csetjmp>
 #include <stdexcept>
 
-namespace qzexplore {
+namespace qzrender {
 namespace {
 
 extern "C" void appendToString(png_structp png, png_bytep data, png_size_t length) {
@@ -56,4 +56,4 @@ std::string encodePng(const std::vector<uint8_t> &bytes, int width, int height, 
   return out;
 }
 
-} // namespace qzexplore
+} // namespace qzrender

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace qzexplore {
+namespace qzrender {
 
 // Throws std::runtime_error when libpng fails.
 std::string encodePng(const std::vector<uint8_t> &bytes, int width, int height, int channels);
 
-} // namespace qzexplore
+} // namespace qzrender
