@@ -14,9 +14,10 @@ struct FrameReader::Open {
 namespace {
 
 PieceError unreadable(const Piece &piece, const std::string &why) {
-  std::string message = piece.path + ": cannot be read: " + (why.empty() ? "unknown error" : printable(why));
+  std::string message =
+      piece.path + ": cannot be read: " + (why.empty() ? "unknown error" : qzscene::printableText(why));
   if (!piece.command.empty())
-    message += "\n  render it again: " + printable(piece.command);
+    message += "\n  render it again: " + qzscene::printableText(piece.command);
   return PieceError(message);
 }
 

@@ -131,7 +131,7 @@ std::vector<Piece> readHeaders(const std::vector<std::string> &paths, std::vecto
       std::string error;
       auto input = file.openImage(&error);
       if (!input) {
-        problems->push_back(path + ": cannot be read: " + printable(error));
+        problems->push_back(path + ": cannot be read: " + qzscene::printableText(error));
         continue;
       }
       pieces.push_back(describePiece(path, input->header()));
@@ -192,7 +192,7 @@ int run(const Arguments &arguments) {
   if (const auto sampling = frame.shared.find(kSamplingAttribute);
       sampling != frame.shared.end() && !qzrender::parseSamplingText(sampling->second, &settings))
     throw std::runtime_error(frame.pieces.front().path + ": its " + kSamplingAttribute + " \"" +
-                             printable(sampling->second) + "\" is not qzrender's");
+                             qzscene::printableText(sampling->second) + "\" is not qzrender's");
   const qzrender::ImageMetadata metadata = frameMetadata(frame);
 
   qzrender::OutputFile output(arguments.output);

@@ -20,7 +20,7 @@ std::string shortened(const std::string &value) {
   if (line.size() > 80 || line.size() < value.size())
     line = line.substr(0, 80) + "...";
   std::string quoted(1, '"');
-  return quoted.append(printable(line)).append(1, '"');
+  return quoted.append(qzscene::printableText(line)).append(1, '"');
 }
 
 std::string describe(const qzrender::Region &window) {
@@ -33,7 +33,7 @@ bool overlap(const qzrender::Region &a, const qzrender::Region &b) {
 }
 
 std::string againLine(const std::string &command) {
-  return command.empty() ? std::string() : "\n  render it again: " + printable(command);
+  return command.empty() ? std::string() : "\n  render it again: " + qzscene::printableText(command);
 }
 
 // The first attribute in which `piece` differs from `reference`.
@@ -41,13 +41,13 @@ std::string difference(const Piece &piece, const Piece &reference) {
   for (const auto &[name, value] : reference.shared) {
     const auto found = piece.shared.find(name);
     if (found == piece.shared.end())
-      return "it lacks " + printable(name);
+      return "it lacks " + qzscene::printableText(name);
     if (found->second != value)
-      return "its " + printable(name) + " is " + shortened(found->second) + ", not " + shortened(value);
+      return "its " + qzscene::printableText(name) + " is " + shortened(found->second) + ", not " + shortened(value);
   }
   for (const auto &[name, value] : piece.shared)
     if (!reference.shared.contains(name))
-      return "it has " + printable(name) + ", which the others lack";
+      return "it has " + qzscene::printableText(name) + ", which the others lack";
   return "it differs";
 }
 
