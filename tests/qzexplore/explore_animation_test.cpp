@@ -144,6 +144,12 @@ TEST_F(ExploreAnimation, RefusesBadAnimationsNamingKeyAndField) {
        keyOne + R"({"frame": 4, "connections": {"ramp.value": "nothing"}}]})",
        400,
        {"key 1 (frame 4)", "nothing"}},
+      // Escaped as every message is, whatever reads it.
+      {"control characters in a name",
+       "/animation/state?frame=0",
+       keyOne + R"({"frame": 4, "connections": {"ramp.value": "\u001b[2J\u009b"}}]})",
+       400,
+       {"key 1 (frame 4)", "\\x1b[2J\\u009b"}},
       {"no keys", "/animation/state?frame=0", R"({"qzfractal_animation": 1, "keys": []})", 400, {"keys"}},
       {"not JSON", "/animation/state?frame=0", "{\"keys\": [", 400, {}},
       {"no body", "/animation/state?frame=0", "", 400, {}},
