@@ -28,7 +28,7 @@ void BM_ExploreTile(benchmark::State &state) {
       network = qzscene::loadNetwork(explore.scene, explore.root);
     const qzrender::Image image = qzrender::render(
         *network, frame.settings, [](double) {}, nullptr);
-    const std::string png = qzexplore::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels);
+    const std::string png = qzrender::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels);
     benchmark::DoNotOptimize(png.data());
   }
 }

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const qzexplore::PlaneRectangle view = qzexplore::parseView(parsed.one("view"));
       qzscene::setViewRectangle(withState, scene->viewInstance, qzexplore::scalarView(view, 1280));
     }
-    qzexplore::sceneText(withState, scene->root);
+    qzscene::sceneText(withState, scene->root);
   } catch (const qzexplore::RequestError &error) {
     if (error.status() < 400 || error.status() > 499)
       qzfuzz::fail("a refusal without a 4xx status");

@@ -8,23 +8,27 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "frame_network.h"
 #include "image_writer.h"
 #include "install_paths.h"
 #include "network_builder.h"
-#include "options.h"
+#include "numbers.h"
 #include "output_file.h"
 #include "png_encoder.h"
 #include "qzhost/messages.h"
+#include "render_limits.h"
 #include "renderer.h"
 #include "scene_loading.h"
 #include "scene_text.h"
@@ -95,13 +99,13 @@ PyObject *sceneErrorType = nullptr;
   // FILE:LINE:COLUMN, the file name itself possibly holding ':'.
   const size_t second = place.rfind(':');
   const size_t first = second == std::string::npos || second == 0 ? std::string::npos : place.rfind(':', second - 1);
-  auto digits = [](const std::string &s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (first != std::string::npos && digits(place.substr(first + 1, second - first - 1)) &&
-      digits(place.substr(second + 1))) {
-    line = py::int_(std::stoi(place.substr(first + 1, second - first - 1)));
-    column = py::int_(std::stoi(place.substr(second + 1)));
+  int64_t lineNumber = 0, columnNumber = 0;
+  if (first != std::string::npos &&
+      qzscene::readWholeNumber(place.substr(first + 1, second - first - 1), 1, INT32_MAX, &lineNumber) ==
+          qzscene::NumberRead::ok &&
+      qzscene::readWholeNumber(place.substr(second + 1), 1, INT32_MAX, &columnNumber) == qzscene::NumberRead::ok) {
+    line = py::int_(lineNumber);
+    column = py::int_(columnNumber);
     place = place.substr(0, first);
   }
   if (!place.empty())
@@ -110,17 +114,31 @@ PyObject *sceneErrorType = nullptr;
   throw py::error_already_set();
 }
 
-// The message of a refused value: the reader's own text after its place.
-std::string messageText(const qzscene::SceneError &error) {
-  const std::string whole = error.what();
-  const size_t marker = whole.find(": error: ");
-  return marker == std::string::npos ? whole : whole.substr(marker + 9);
-}
-
 // --- numbers given as Python objects --------------------------------------
 
-bool isInteger(py::handle value) { return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()); }
-bool isNumber(py::handle value) { return isInteger(value) || PyFloat_Check(value.ptr()); }
+// Whole numbers are int and what says it is one through __index__ (NumPy's
+// integer scalars); numbers besides are float and what converts through
+// __float__ (NumPy's float32). Booleans, Python's or NumPy's, are neither.
+bool isBoolean(py::handle value) {
+  return PyBool_Check(value.ptr()) || std::string_view(Py_TYPE(value.ptr())->tp_name).starts_with("numpy.bool");
+}
+bool isInteger(py::handle value) {
+  return !isBoolean(value) && (PyLong_Check(value.ptr()) || PyIndex_Check(value.ptr()));
+}
+bool isNumber(py::handle value) {
+  if (isBoolean(value) || PyUnicode_Check(value.ptr()) || PyComplex_Check(value.ptr()))
+    return false;
+  const PyNumberMethods *number = Py_TYPE(value.ptr())->tp_as_number;
+  return isInteger(value) || PyFloat_Check(value.ptr()) || (number != nullptr && number->nb_float != nullptr);
+}
+
+// A number (isNumber) as the scene language writes it: a whole number's
+// digits, or the shortest text of the double it converts to.
+std::string numberText(py::handle value) {
+  if (isInteger(value))
+    return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())));
+  return py::str(py::float_(py::reinterpret_borrow<py::object>(value)));
+}
 
 // An argument that must be a whole number from `low` to `high`, refused
 // with the words qzrender's options use.
@@ -128,13 +146,80 @@ int wholeNumber(const std::string &name, py::handle value, long long low, long l
   if (!isInteger(value))
     throw py::type_error(name + ": expected a whole number, got " +
                          std::string(py::str(py::type::of(value).attr("__name__"))));
+  const py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!whole)
+    throw py::error_already_set();
   int overflow = 0;
-  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  const long long number = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
   if (overflow != 0 || number < low || number > high)
     throw py::value_error(name + ": " + std::string(py::str(value)) + " is outside " + std::to_string(low) + " to " +
                           std::to_string(high));
   return static_cast<int>(number);
 }
+
+// --- renders in flight when the interpreter exits ---------------------------
+
+// A thread still inside render() when the interpreter finalises is ended by
+// Python as it takes the GIL back (pthread_exit), an unwinding that starts
+// in the destructor that takes it back: std::terminate. So at exit (atexit,
+// before finalisation) every render in flight is cancelled and waited for
+// until it holds the GIL again, and none starts after.
+class RendersInFlight {
+public:
+  // False once the interpreter is exiting: the render must not start.
+  bool enter(std::atomic<bool> *cancel) {
+    std::lock_guard lock(mutex_);
+    if (exiting_)
+      return false;
+    cancels_.push_back(cancel);
+    return true;
+  }
+  void leave(std::atomic<bool> *cancel) {
+    std::lock_guard lock(mutex_);
+    std::erase(cancels_, cancel);
+    if (cancels_.empty())
+      idle_.notify_all();
+  }
+  bool exiting() const {
+    std::lock_guard lock(mutex_);
+    return exiting_;
+  }
+  // Called without the GIL, which the renders' progress calls may take.
+  void cancelAllAndWait() {
+    std::unique_lock lock(mutex_);
+    exiting_ = true;
+    for (std::atomic<bool> *cancel : cancels_)
+      *cancel = true;
+    idle_.wait(lock, [this] { return cancels_.empty(); });
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  std::vector<std::atomic<bool> *> cancels_;
+  bool exiting_ = false;
+};
+
+// Never destroyed: renders may still leave it while the process exits.
+RendersInFlight &rendersInFlight() {
+  static auto *renders = new RendersInFlight;
+  return *renders;
+}
+
+// Holds a render in the list from its start to the end of its work.
+class RenderInFlight {
+public:
+  explicit RenderInFlight(std::atomic<bool> *cancel) : cancel_(cancel) {
+    if (!rendersInFlight().enter(cancel))
+      throw std::runtime_error("the interpreter is exiting; no render starts");
+  }
+  ~RenderInFlight() { rendersInFlight().leave(cancel_); }
+  RenderInFlight(const RenderInFlight &) = delete;
+  RenderInFlight &operator=(const RenderInFlight &) = delete;
+
+private:
+  std::atomic<bool> *cancel_;
+};
 
 // --- the scene ---------------------------------------------------------------
 
@@ -162,22 +247,15 @@ struct PyScene {
   }
 };
 
-// "INSTANCE.PARAM": the instance and the parameter's index in its declaration.
+// "INSTANCE.PARAM": the instance and the parameter's index in its
+// declaration, found as every tool finds it; a ValueError with its message.
 std::pair<int, int> findParameter(const qzscene::Scene &scene, const std::string &name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
-    throw py::value_error("\"" + qzscene::shownText(name) + "\": expected INSTANCE.PARAM");
-  const std::string instanceName = name.substr(0, dot);
-  const std::string parameterName = name.substr(dot + 1);
-  const int instance = scene.findInstance(instanceName);
-  if (instance < 0)
-    throw py::value_error("the scene has no shader instance \"" + qzscene::shownText(instanceName) + "\"");
-  const qzscene::Declaration &declaration = scene.declarations[scene.instances[instance].declaration];
-  const int parameter = declaration.find(parameterName);
-  if (parameter < 0)
-    throw py::value_error("shader \"" + declaration.name + "\" has no parameter \"" +
-                          qzscene::shownText(parameterName) + "\"");
-  return {instance, parameter};
+  try {
+    const qzscene::ParameterRef found = qzscene::findParameter(scene, name, qzscene::commandLineLocation(name));
+    return {found.instance, found.parameter};
+  } catch (const qzscene::SceneError &error) {
+    throw py::value_error(error.text());
+  }
 }
 
 py::object plainValue(const qzscene::Value &value, qzhost::ValueType type) {
@@ -211,13 +289,13 @@ std::string valueText(py::handle value, qzhost::ValueType type, const std::strin
   case qzhost::ValueType::Scalar:
     if (!isNumber(value))
       throw py::type_error(what + " takes a scalar, found " + typeName);
-    return py::str(value);
+    return numberText(value);
   case qzhost::ValueType::Integer:
     // A float goes to the reader, which refuses it in its own words.
-    *wrongType = PyFloat_Check(value.ptr());
     if (!isNumber(value))
       throw py::type_error(what + " takes an integer, found " + typeName);
-    return py::str(value);
+    *wrongType = !isInteger(value);
+    return numberText(value);
   case qzhost::ValueType::Color: {
     if (!py::isinstance<py::sequence>(value))
       throw py::type_error(what + " takes a color (3 or 4 numbers), found " + typeName);
@@ -229,7 +307,7 @@ std::string valueText(py::handle value, qzhost::ValueType type, const std::strin
       if (!isNumber(item))
         throw py::type_error(what + " takes a color (3 or 4 numbers), found " +
                              std::string(py::str(py::type::of(item).attr("__name__"))));
-      text += (text.empty() ? "" : " ") + std::string(py::str(item));
+      text += (text.empty() ? "" : " ") + numberText(item);
     }
     return text;
   }
@@ -293,8 +371,8 @@ void setValue(PyScene &self, const std::string &name, const py::object &value) {
     qzscene::applyOverride(changed, name + "=" + text);
   } catch (const qzscene::SceneError &error) {
     if (wrongType)
-      throw py::type_error(name + ": " + messageText(error));
-    throw py::value_error(name + ": " + messageText(error));
+      throw py::type_error(name + ": " + error.text());
+    throw py::value_error(name + ": " + error.text());
   }
   self.scene = std::move(changed);
 }
@@ -305,24 +383,13 @@ void setValue(PyScene &self, const std::string &name, const py::object &value) {
 void connect(PyScene &self, const std::string &name, const std::string &source) {
   std::lock_guard lock(self.mutex);
   const auto [instance, parameter] = findParameter(self.scene, name);
-  if (self.scene.findInstance(source) < 0)
-    throw py::value_error("no shader instance named \"" + qzscene::shownText(source) + "\"");
   qzscene::Scene changed = self.scene;
-  qzscene::Instance &target = changed.instances[instance];
-  qzscene::Assignment assignment;
-  assignment.parameter = parameter;
-  assignment.connected = true;
-  assignment.source = source;
-  assignment.location = assignment.sourceLocation = qzscene::commandLineLocation(name);
-  if (qzscene::Assignment *existing = target.find(parameter))
-    *existing = assignment;
-  else
-    target.assignments.push_back(assignment);
   // Under the GIL: another thread waiting for the scene's lock holds it.
   try {
+    qzscene::connectParameter(changed, {instance, parameter}, source, qzscene::commandLineLocation(name));
     qzscene::loadNetwork(changed, self.root);
   } catch (const qzscene::SceneError &error) {
-    throw py::value_error(name + ": " + messageText(error));
+    throw py::value_error(name + ": " + error.text());
   }
   self.scene = std::move(changed);
 }
@@ -330,9 +397,9 @@ void connect(PyScene &self, const std::string &name, const std::string &source) 
 std::string sceneText(const PyScene &self, const std::optional<std::string> &shader) {
   std::lock_guard lock(self.mutex);
   try {
-    return qzexplore::sceneText(self.scene, shader ? qzscene::chooseRoot(self.scene, *shader) : self.root);
+    return qzscene::sceneText(self.scene, shader ? qzscene::chooseRoot(self.scene, *shader) : self.root);
   } catch (const qzscene::SceneError &error) {
-    throw py::value_error(messageText(error));
+    throw py::value_error(error.text());
   }
 }
 
@@ -432,7 +499,7 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
     try {
       root = shader ? qzscene::chooseRoot(scene, *shader) : self.root;
     } catch (const qzscene::SceneError &error) {
-      throw py::value_error(messageText(error));
+      throw py::value_error(error.text());
     }
     frameNetwork = std::move(self.idleNetwork);
   }
@@ -452,6 +519,9 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
   std::atomic<bool> cancel{false};
   std::optional<py::error_already_set> interrupted;
   const auto onProgress = [&](double done) {
+    // The exiting interpreter has cancelled the render: no GIL to take.
+    if (rendersInFlight().exiting())
+      return;
     py::gil_scoped_acquire held;
     if (interrupted)
       return;
@@ -470,6 +540,10 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
   qzrender::RenderStats stats;
   std::string warning;
   try {
+    // In the list until the GIL is back (destroyed last): the exit waits
+    // for it, so that the thread never waits for the GIL in a finalising
+    // interpreter, which would end it with an unwinding from a destructor.
+    const RenderInFlight inFlight(&cancel);
     py::gil_scoped_release released;
     // Fatal errors of this render alone, as qzrender counts them.
     const uint64_t fatalsBefore = qzhost::fatalReportsOnThisThread();
@@ -557,7 +631,7 @@ py::array_t<uint8_t> srgb8(const py::object &object) {
 
 py::bytes pngBytes(const py::object &object) {
   const Image image = imageFrom(object, "png");
-  const std::string png = qzexplore::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels);
+  const std::string png = qzrender::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels);
   return py::bytes(png);
 }
 
@@ -647,6 +721,10 @@ PYBIND11_MODULE(_qzfractal, m) {
   m.doc() = "The C++ half of qzfractal; use the package qzfractal.";
   sceneErrorType = py::object(py::module_::import("qzfractal._errors").attr("SceneError")).release().ptr();
   qzhost::setMessageLevel(qzhost::MessageLevel::Warnings);
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    py::gil_scoped_release released;
+    rendersInFlight().cancelAllAndWait();
+  }));
 
   py::class_<PyScene>(m, "_Scene")
       .def(py::init(&loadScene), py::arg("path"), py::arg("library_path"), py::arg("include_path"))

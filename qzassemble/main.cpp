@@ -70,7 +70,7 @@ std::string shown(const std::string &message) {
   std::string lines;
   for (size_t start = 0;;) {
     const size_t end = message.find('\n', start);
-    lines += printable(std::string_view(message).substr(start, end - start));
+    lines += qzscene::printableText(std::string_view(message).substr(start, end - start));
     if (end == std::string::npos)
       return lines;
     lines += '\n';
@@ -130,8 +130,8 @@ Arguments parse(int argc, char **argv) {
   for (const std::string &piece : arguments.pieces) {
     std::error_code error;
     if (std::filesystem::equivalent(arguments.output, piece, error))
-      throw qzrender::OptionError("-o: \"" + printable(arguments.output) + "\" is the piece \"" + printable(piece) +
-                                  "\"; give the frame a name of its own");
+      throw qzrender::OptionError("-o: \"" + qzscene::printableText(arguments.output) + "\" is the piece \"" +
+                                  qzscene::printableText(piece) + "\"; give the frame a name of its own");
   }
   return arguments;
 }
@@ -146,7 +146,7 @@ std::vector<Piece> readHeaders(const std::vector<std::string> &paths, std::vecto
       std::string error;
       auto input = file.openImage(&error);
       if (!input) {
-        problems->push_back(printable(path) + ": cannot be read: " + printable(error));
+        problems->push_back(qzscene::printableText(path) + ": cannot be read: " + qzscene::printableText(error));
         continue;
       }
       pieces.push_back(describePiece(path, input->header()));
@@ -193,7 +193,7 @@ int run(const Arguments &arguments) {
   if (!problems.empty()) {
     for (const std::string &problem : problems)
       std::fprintf(stderr, "qzassemble: error: %s\n", shown(problem).c_str());
-    std::fprintf(stderr, "qzassemble: nothing written to \"%s\"\n", printable(arguments.output).c_str());
+    std::fprintf(stderr, "qzassemble: nothing written to \"%s\"\n", qzscene::printableText(arguments.output).c_str());
     return kFailure;
   }
 
@@ -207,7 +207,7 @@ int run(const Arguments &arguments) {
   if (const auto sampling = frame.shared.find(kSamplingAttribute);
       sampling != frame.shared.end() && !qzrender::parseSamplingText(sampling->second, &settings))
     throw std::runtime_error(frame.pieces.front().path + ": its " + kSamplingAttribute + " \"" +
-                             printable(sampling->second) + "\" is not qzrender's");
+                             qzscene::printableText(sampling->second) + "\" is not qzrender's");
   const qzrender::ImageMetadata metadata = frameMetadata(frame);
 
   qzrender::OutputFile output(arguments.output);
@@ -242,9 +242,9 @@ int run(const Arguments &arguments) {
   output.commit();
   if (!arguments.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("qzassemble: %s %dx%d from %zu pieces, %.3f s, %.1f Mpixel/s\n", printable(arguments.output).c_str(),
-                frame.width, frame.height, frame.pieces.size(), seconds,
-                static_cast<double>(frame.width) * frame.height / 1e6 / seconds);
+    std::printf("qzassemble: %s %dx%d from %zu pieces, %.3f s, %.1f Mpixel/s\n",
+                qzscene::printableText(arguments.output).c_str(), frame.width, frame.height, frame.pieces.size(),
+                seconds, static_cast<double>(frame.width) * frame.height / 1e6 / seconds);
   }
   return 0;
 }
@@ -282,7 +282,7 @@ int main(int argc, char **argv) {
     return run(arguments);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "qzassemble: error: %s\nqzassemble: nothing written to \"%s\"\n", shown(error.what()).c_str(),
-                 printable(arguments.output).c_str());
+                 qzscene::printableText(arguments.output).c_str());
     return kFailure;
   }
 }

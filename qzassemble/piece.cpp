@@ -334,50 +334,6 @@ std::unique_ptr<PieceImage> openPieceInMemory(std::string_view bytes, std::strin
   return PieceImage::open(std::move(reader), error);
 }
 
-std::string printable(std::string_view text) {
-  std::string out;
-  auto escape = [&](const char *format, unsigned value) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    out += buffer;
-  };
-  for (size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte == '\n' || byte == '\t' || byte == '\r') {
-      out += byte == '\n' ? "\\n" : byte == '\t' ? "\\t" : "\\r";
-      ++at;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      escape("\\x%02x", byte);
-      ++at;
-    } else if (byte < 0x80) {
-      out += static_cast<char>(byte);
-      ++at;
-    } else {
-      // One UTF-8 sequence, whole and shortest, or a byte escaped.
-      const size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 0;
-      uint32_t point = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0fu : byte & 0x1fu;
-      bool whole = length > 0 && byte < 0xf5 && at + length <= text.size();
-      for (size_t i = 1; whole && i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        whole = (next & 0xc0) == 0x80;
-        point = point << 6 | (next & 0x3fu);
-      }
-      const uint32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
-      if (!whole || point < least || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) {
-        escape("\\x%02x", byte);
-        ++at;
-      } else if (point <= 0x9f) { // C1 controls, such as the CSI of 8-bit terminals
-        escape("\\u%04x", point);
-        at += length;
-      } else {
-        out.append(text.substr(at, length));
-        at += length;
-      }
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // What the checks of a piece's data take from its header (well formed by
@@ -546,7 +502,7 @@ std::string chunkProblem(std::string_view head, int descriptor, unsigned long lo
 
 void checkPieceFile(const PieceFile &file, const std::string &path) {
   if (!file.problem().empty())
-    throw PieceError(printable(path) + ": " + file.problem());
+    throw PieceError(qzscene::printableText(path) + ": " + file.problem());
   // Headers of pieces are a few kilobytes: a larger one is no piece's.
   constexpr size_t kHeaderLimit = 16 << 20;
   std::string head(std::min<unsigned long long>(file.size(), kHeaderLimit), '\0');
@@ -556,7 +512,7 @@ void checkPieceFile(const PieceFile &file, const std::string &path) {
     if (count < 0 && errno == EINTR)
       continue;
     if (count < 0)
-      throw PieceError(printable(path) + ": cannot be read: " + std::strerror(errno));
+      throw PieceError(qzscene::printableText(path) + ": cannot be read: " + std::strerror(errno));
     if (count == 0)
       break;
     got += static_cast<size_t>(count);
@@ -568,7 +524,7 @@ void checkPieceFile(const PieceFile &file, const std::string &path) {
   if (problem.empty())
     problem = chunkProblem(head, file.descriptor(), file.size());
   if (!problem.empty())
-    throw PieceError(printable(path) + ": " + problem);
+    throw PieceError(qzscene::printableText(path) + ": " + problem);
 }
 
 void limitPieceReading() {
@@ -577,7 +533,7 @@ void limitPieceReading() {
 }
 
 Piece describePiece(const std::string &path, const PieceHeader &header) {
-  auto refuse = [&](const std::string &why) { return PieceError(printable(path) + ": " + why); };
+  auto refuse = [&](const std::string &why) { return PieceError(qzscene::printableText(path) + ": " + why); };
   Piece piece;
   piece.path = path;
   if (!header.floatChannels)
@@ -613,18 +569,18 @@ Piece describePiece(const std::string &path, const PieceHeader &header) {
       piece.grid.columns = x == std::string::npos ? -1 : wholeNumber(value.substr(0, x), 1, piece.fullWidth);
       piece.grid.rows = x == std::string::npos ? -1 : wholeNumber(value.substr(x + 1), 1, piece.fullHeight);
       if (piece.grid.columns < 0 || piece.grid.rows < 0)
-        throw refuse("its " + name + " \"" + printable(value) + "\" is no tile grid of its frame");
+        throw refuse("its " + name + " \"" + qzscene::printableText(value) + "\" is no tile grid of its frame");
       piece.shared[name] = value;
     } else if (name == qzrender::kTileAttribute) {
       piece.tile = wholeNumber(value, 0, std::numeric_limits<int>::max());
       if (piece.tile < 0)
-        throw refuse("its " + name + " \"" + printable(value) + "\" is no tile number");
+        throw refuse("its " + name + " \"" + qzscene::printableText(value) + "\" is no tile number");
     } else if (name == qzrender::kCommandAttribute) {
       piece.command = value;
     } else if (name == kSampleCountAttribute) {
       int64_t count = 0;
       if (qzscene::readWholeNumber(value, 0, INT64_MAX, &count) != qzscene::NumberRead::ok)
-        throw refuse("its " + name + " \"" + printable(value) + "\" is no count");
+        throw refuse("its " + name + " \"" + qzscene::printableText(value) + "\" is no count");
       piece.sampleCount = static_cast<uint64_t>(count);
     } else {
       piece.shared[name] = value;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render_settings.h"
+#include "shown_text.h"
 #include "tiles.h"
 
 namespace qzassemble {
@@ -122,12 +123,6 @@ private:
   FileIdentity identity_;
   unsigned long long size_ = 0;
 };
-
-// Text taken from a piece, fit for a terminal: control characters (C0, DEL
-// and C1) and bytes that are no UTF-8 are written as escapes (\n, \x1b,
-// \u009b), so that a piece's metadata cannot move the cursor, retitle the
-// window or clear the screen of whoever reads the message.
-std::string printable(std::string_view text);
 
 // Why the start of an EXR file (`head`, of a file of `fileSize` bytes)
 // cannot be a piece's, or empty: its header must be one part's, each

@@ -20,7 +20,7 @@ std::string shortened(const std::string &value) {
   if (line.size() > 80 || line.size() < value.size())
     line = line.substr(0, 80) + "...";
   std::string quoted(1, '"');
-  return quoted.append(printable(line)).append(1, '"');
+  return quoted.append(qzscene::printableText(line)).append(1, '"');
 }
 
 std::string describe(const qzrender::Region &window) {
@@ -33,7 +33,7 @@ bool overlap(const qzrender::Region &a, const qzrender::Region &b) {
 }
 
 std::string againLine(const std::string &command) {
-  return command.empty() ? std::string() : "\n  render it again: " + printable(command);
+  return command.empty() ? std::string() : "\n  render it again: " + qzscene::printableText(command);
 }
 
 // The first attribute in which `piece` differs from `reference`.
@@ -41,13 +41,13 @@ std::string difference(const Piece &piece, const Piece &reference) {
   for (const auto &[name, value] : reference.shared) {
     const auto found = piece.shared.find(name);
     if (found == piece.shared.end())
-      return "it lacks " + printable(name);
+      return "it lacks " + qzscene::printableText(name);
     if (found->second != value)
-      return "its " + printable(name) + " is " + shortened(found->second) + ", not " + shortened(value);
+      return "its " + qzscene::printableText(name) + " is " + shortened(found->second) + ", not " + shortened(value);
   }
   for (const auto &[name, value] : piece.shared)
     if (!reference.shared.contains(name))
-      return "it has " + printable(name) + ", which the others lack";
+      return "it has " + qzscene::printableText(name) + ", which the others lack";
   return "it differs";
 }
 
@@ -105,8 +105,9 @@ std::vector<std::string> checkPieces(std::vector<Piece> pieces, Frame *frame) {
     if (signature(piece) == frameSignature)
       members.push_back(std::move(piece));
     else
-      problems.push_back(printable(piece.path) + ": does not belong to the frame of " + printable(reference.path) +
-                         ": " + difference(piece, reference) + againLine(commandFor(piece.tile)));
+      problems.push_back(qzscene::printableText(piece.path) + ": does not belong to the frame of " +
+                         qzscene::printableText(reference.path) + ": " + difference(piece, reference) +
+                         againLine(commandFor(piece.tile)));
   }
   std::sort(members.begin(), members.end(), [](const Piece &a, const Piece &b) {
     return std::pair(a.window.y0, a.window.x0) < std::pair(b.window.y0, b.window.x0);
@@ -124,11 +125,11 @@ std::vector<std::string> checkPieces(std::vector<Piece> pieces, Frame *frame) {
       if (!overlap(piece.window, other.window))
         continue;
       if (piece.window == other.window)
-        problems.push_back(printable(other.path) + ": holds the same " + describe(other.window) + " as " +
-                           printable(piece.path) + " (given twice?); leave one out");
+        problems.push_back(qzscene::printableText(other.path) + ": holds the same " + describe(other.window) + " as " +
+                           qzscene::printableText(piece.path) + " (given twice?); leave one out");
       else
-        problems.push_back(printable(other.path) + ": its " + describe(other.window) + " overlap " +
-                           printable(piece.path) + "'s " + describe(piece.window) +
+        problems.push_back(qzscene::printableText(other.path) + ": its " + describe(other.window) + " overlap " +
+                           qzscene::printableText(piece.path) + "'s " + describe(piece.window) +
                            "; leave out the piece that does not belong");
     }
   }
@@ -182,7 +183,7 @@ std::vector<std::string> checkPieces(std::vector<Piece> pieces, Frame *frame) {
   frame->dateTime.clear();
   for (const Piece &piece : members) {
     if (__builtin_add_overflow(frame->sampleCount, piece.sampleCount, &frame->sampleCount))
-      return {printable(piece.path) + ": its qzrender:sampleCount takes the frame's past 2^64 samples"};
+      return {qzscene::printableText(piece.path) + ": its qzrender:sampleCount takes the frame's past 2^64 samples"};
     frame->dateTime = std::max(frame->dateTime, piece.dateTime);
   }
   frame->pieces = std::move(members);

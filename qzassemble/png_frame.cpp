@@ -20,7 +20,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void refuse(const std::string &path, const std::string &why) {
-  throw PieceError(printable(path) + ": " + why);
+  throw PieceError(qzscene::printableText(path) + ": " + why);
 }
 
 // Opened as a piece is: without blocking, and taken only as a regular file

@@ -130,7 +130,7 @@ std::string PreviewFrames::frame(const std::string &text, const Target &target, 
   std::lock_guard lock(renderMutex_);
   const qzrender::Image image = qzrender::render(
       *network, settings, [](double) {}, nullptr, cancel);
-  return encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels);
+  return qzrender::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels);
 }
 
 } // namespace qzexplore

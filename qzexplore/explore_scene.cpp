@@ -12,75 +12,41 @@ namespace {
 // "INSTANCE.PARAM" of "INSTANCE.PARAM=REST", as the page names its fields.
 std::string fieldOf(const std::string &entry) { return entry.substr(0, entry.find('=')); }
 
-struct Parameter {
-  int instance = -1, index = -1;
-};
-
-Parameter findParameter(const qzscene::Scene &scene, const std::string &field) {
-  const size_t dot = field.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == field.size())
-    throw RequestError(400, "expected INSTANCE.PARAM, found \"" + qzscene::shownText(field) + "\"", field);
-  const int instance = scene.findInstance(field.substr(0, dot));
-  if (instance < 0)
-    throw RequestError(400, "the scene has no shader instance \"" + qzscene::shownText(field.substr(0, dot)) + "\"",
-                       field);
-  const qzscene::Declaration &declaration = scene.declarations[scene.instances[instance].declaration];
-  const int index = declaration.find(field.substr(dot + 1));
-  if (index < 0)
-    throw RequestError(400,
-                       "shader \"" + declaration.name + "\" has no parameter \"" +
-                           qzscene::shownText(field.substr(dot + 1)) + "\"",
-                       field);
-  return {instance, index};
+// The parameter the page's field names, as every tool finds it.
+qzscene::ParameterRef findParameter(const qzscene::Scene &scene, const std::string &field) {
+  try {
+    return qzscene::findParameter(scene, field, qzscene::commandLineLocation(field));
+  } catch (const qzscene::SceneError &error) {
+    throw RequestError(400, error.text(), field);
+  }
 }
 
-// INSTANCE.PARAM=SOURCE: the parameter reads SOURCE's result, which must be
-// of its type and must not read the parameter's instance, directly or not.
+// INSTANCE.PARAM=SOURCE: connected as every tool connects.
 void connect(qzscene::Scene &scene, const std::string &entry) {
   const std::string field = fieldOf(entry);
-  const std::string sourceName = entry.substr(field.size() + 1);
-  const Parameter parameter = findParameter(scene, field);
-  const int source = scene.findInstance(sourceName);
-  if (source < 0)
-    throw RequestError(400, "the scene has no shader instance \"" + qzscene::shownText(sourceName) + "\"", field);
-  const qzscene::ParameterDeclaration &declared =
-      scene.declarations[scene.instances[parameter.instance].declaration].parameters[parameter.index];
-  const qzscene::Declaration &sourceDeclaration = scene.declarations[scene.instances[source].declaration];
-  if (sourceDeclaration.result != declared.type)
-    throw RequestError(400,
-                       "shader instance \"" + sourceName + "\" gives a " +
-                           qzhost::valueTypeName(sourceDeclaration.result) + ", but parameter \"" + declared.name +
-                           "\" is a " + qzhost::valueTypeName(declared.type),
-                       field);
-  if (qzscene::readsResultOf(scene, source, parameter.instance))
-    throw RequestError(400, "connecting \"" + field + "\" to \"" + sourceName + "\" would make a cycle", field);
-  qzscene::Instance &instance = scene.instances[parameter.instance];
-  qzscene::Assignment *assignment = instance.find(parameter.index);
-  if (!assignment) {
-    assignment = &instance.assignments.emplace_back();
-    assignment->parameter = parameter.index;
-    assignment->location = instance.location;
+  const qzscene::ParameterRef parameter = findParameter(scene, field);
+  try {
+    qzscene::connectParameter(scene, parameter, entry.substr(field.size() + 1), qzscene::commandLineLocation(field));
+  } catch (const qzscene::SceneError &error) {
+    throw RequestError(400, "\"" + field + "\": " + error.text(), field);
   }
-  assignment->connected = true;
-  assignment->source = sourceName;
-  assignment->sourceLocation = assignment->location;
 }
 
 // The scene's own values pass whatever their range, as qzrender renders
 // them (with a warning): only a value the page changed is held to it.
 void checkRange(const ExploreScene &explore, const qzscene::Scene &scene, const std::string &entry) {
-  const Parameter parameter = findParameter(scene, fieldOf(entry));
+  const qzscene::ParameterRef parameter = findParameter(scene, fieldOf(entry));
   const qzscene::Instance &instance = scene.instances[parameter.instance];
   const qzscene::Declaration &declaration = scene.declarations[instance.declaration];
   if (!declaration.gui)
     return;
-  const qzscene::ParameterDeclaration &declared = declaration.parameters[parameter.index];
+  const qzscene::ParameterDeclaration &declared = declaration.parameters[parameter.parameter];
   const qzscene::GuiControl *control = declaration.gui->find(declared.name);
-  const qzscene::Assignment *assignment = instance.find(parameter.index);
+  const qzscene::Assignment *assignment = instance.find(parameter.parameter);
   if (!control || !assignment || assignment->connected ||
       !qzscene::outsideRange(*control, declared.type, assignment->value))
     return;
-  const qzscene::Assignment *own = explore.scene.instances[parameter.instance].find(parameter.index);
+  const qzscene::Assignment *own = explore.scene.instances[parameter.instance].find(parameter.parameter);
   if (own && !own->connected && own->value == assignment->value)
     return;
   if (!own && declared.defaultValue == assignment->value)

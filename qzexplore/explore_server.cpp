@@ -442,8 +442,8 @@ struct ExploreServer::State {
     response = Answer{};
     response.status = error.status();
     if (!error.field().empty())
-      response.set_header("X-Qz-Field", qzanim::escapedControls(error.field()));
-    response.set_content(qzanim::escapedControls(error.what()) + "\n", "text/plain; charset=utf-8");
+      response.set_header("X-Qz-Field", qzscene::printableText(error.field()));
+    response.set_content(qzscene::printableText(error.what()) + "\n", "text/plain; charset=utf-8");
   }
 
   void answer(Handler handler, const Call &call, Answer &response) {
@@ -558,7 +558,7 @@ struct ExploreServer::State {
           c = '_';
       response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     }
-    response.set_content(qzexplore::sceneText(scene, explore.root), "text/plain; charset=utf-8");
+    response.set_content(qzscene::sceneText(scene, explore.root), "text/plain; charset=utf-8");
   }
 
   // GET or DELETE /render/N: the render's status, once stopped for a cancel.

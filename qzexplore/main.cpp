@@ -54,7 +54,7 @@ int run(const ExploreOptions &options) {
   ExploreServer server(options, explore, page);
   const int port = server.bind();
   const std::string host = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
-  std::printf("qzexplore: serving %s on http://%s:%d/\n", qzanim::escapedControls(options.scene).c_str(), host.c_str(),
+  std::printf("qzexplore: serving %s on http://%s:%d/\n", qzscene::printableText(options.scene).c_str(), host.c_str(),
               port);
   std::fflush(stdout);
 
@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
     const unsigned cores = std::thread::hardware_concurrency();
     options = parseExploreOptions(std::vector<std::string>(argv + 1, argv + argc), cores ? static_cast<int>(cores) : 1);
   } catch (const ExploreOptionError &error) {
-    std::fprintf(stderr, "qzexplore: error: %s\n", qzanim::escapedControls(error.what()).c_str());
+    std::fprintf(stderr, "qzexplore: error: %s\n", qzscene::printableText(error.what()).c_str());
     return kUsage;
   }
   if (options.help) {
@@ -98,10 +98,10 @@ int main(int argc, char **argv) {
   try {
     return run(options);
   } catch (const qzscene::SceneError &error) {
-    std::fprintf(stderr, "%s\n", qzanim::escapedControls(error.what()).c_str());
+    std::fprintf(stderr, "%s\n", qzscene::printableText(error.what()).c_str());
     return error.fromCommandLine() ? kUsage : kFailure;
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "qzexplore: error: %s\n", qzanim::escapedControls(error.what()).c_str());
+    std::fprintf(stderr, "qzexplore: error: %s\n", qzscene::printableText(error.what()).c_str());
     return kFailure;
   }
 }

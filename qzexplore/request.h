@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shown_text.h"
+
 namespace qzexplore {
 
 // Limits on what one request may carry, beyond which it is refused before
@@ -23,9 +25,10 @@ class RequestError : public std::runtime_error {
 public:
   // `status` is the HTTP status to answer with (4xx, or 5xx for the
   // server's own failures); `field` names the parameter (INSTANCE.PARAM)
-  // the message is about, when it is one.
+  // the message is about, when it is one. The message is escaped as every
+  // text for a terminal or a client is.
   RequestError(int status, const std::string &message, std::string field = {})
-      : std::runtime_error(message), status_(status), field_(std::move(field)) {}
+      : std::runtime_error(qzscene::printableText(message)), status_(status), field_(std::move(field)) {}
   int status() const { return status_; }
   const std::string &field() const { return field_; }
 

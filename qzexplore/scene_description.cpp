@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "numbers.h"
 #include "tile_grid.h"
 #include "values.h"
 #include "view_rectangle.h"
@@ -18,7 +19,9 @@ std::string dumped(const Json &json) { return json.dump(-1, ' ', false, Json::er
 // A range's bound as a JSON number with the scene text's digits (0.1, not
 // the float's 0.10000000149011612): the page compares and shows it as typed.
 double rangeBound(const qzscene::Value &bound, qzscene::ValueType type) {
-  return std::stod(qzscene::formatValue(bound, type));
+  double number = 0.0;
+  qzscene::readFiniteNumber(qzscene::formatValue(bound, type), &number);
+  return number;
 }
 
 // What the declaration's gui section says of one parameter: the label (the name when none is given), category, hidden
@@ -33,8 +36,6 @@ void addHints(Json &entry, const qzscene::Declaration &declaration, const std::s
 }
 
 } // namespace
-
-std::string jsonString(const std::string &text) { return dumped(Json(text)); }
 
 std::string sceneDescription(const ExploreScene &explore) {
   const qzscene::Scene &scene = explore.scene;

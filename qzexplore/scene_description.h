@@ -14,7 +14,4 @@ namespace qzexplore {
 
 std::string sceneDescription(const ExploreScene &explore);
 
-// `text` as a JSON string, quotes included.
-std::string jsonString(const std::string &text);
-
 } // namespace qzexplore

@@ -314,7 +314,7 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
     cache_.put(keep, std::move(table));
   }
   return std::make_shared<const std::string>(
-      encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels));
+      qzrender::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels));
 }
 
 } // namespace qzexplore

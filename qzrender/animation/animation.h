@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "scene.h"
+#include "shown_text.h"
 #include "view_rectangle.h"
 
 namespace qzanim {
@@ -51,9 +52,10 @@ struct Animation {
 
 // A malformed file, or a frame outside the animation: the message names the
 // file, the key and the field, "anim.json: key 2 (frame 40): \"values\": ...".
+// Its text is escaped as qzscene::printableText escapes it.
 class AnimationError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  explicit AnimationError(const std::string &message) : std::runtime_error(qzscene::printableText(message)) {}
 };
 
 // Reads the file's text (at most 16 MiB); the scene is not consulted, so an

@@ -1,11 +1,12 @@
 // readAnimation: the file's fields, checked for what they are without the
 // scene; the scene's names and types are checked when a key is applied.
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
 
 #include "animation.h"
 #include "json_tree.h"
 #include "numbers.h"
-#include "shown_text.h"
 #include "token_stream.h"
 
 namespace qzanim {
@@ -16,7 +17,7 @@ using Kind = JsonNode::Kind;
 constexpr const char *kEaseNames[] = {"linear", "in", "out", "in-out", "hold"};
 
 // Names go into messages and scene text: no control characters.
-bool hasControl(const std::string &name) { return hasControlCharacters(name); }
+bool hasControl(const std::string &name) { return qzscene::hasControlCharacters(name); }
 
 class Reader {
 public:
@@ -29,7 +30,7 @@ public:
       fail("", "the file holds " + describeKind(root.kind) + ", not an animation object");
     for (const auto &[member, node] : root.members)
       if (member != "qzfractal_animation" && member != "view_instance" && member != "keys")
-        fail("", "unknown member \"" + printable(member) +
+        fail("", "unknown member \"" + qzscene::shownText(member) +
                      "\" (an animation has qzfractal_animation, view_instance "
                      "and keys)");
     const JsonNode *version = root.member("qzfractal_animation");
@@ -74,9 +75,9 @@ private:
     switch (node.kind) {
     case Kind::Number:
     case Kind::Boolean:
-      return printable(node.text);
+      return qzscene::shownText(node.text);
     case Kind::String:
-      return std::string("\"").append(printable(node.text)).append("\"");
+      return std::string("\"").append(qzscene::shownText(node.text)).append("\"");
     default:
       return describeKind(node.kind);
     }
@@ -106,12 +107,15 @@ private:
       else if (member == "ease")
         key.ease = readEase(value);
       else
-        fail("", "unknown member \"" + printable(member) + "\" (a key has frame, view, values, connections and ease)");
+        fail("", "unknown member \"" + qzscene::shownText(member) +
+                     "\" (a key has frame, view, values, connections and ease)");
     }
+    std::unordered_set<std::string_view> valued;
+    for (const auto &[name, text] : key.values)
+      valued.insert(name);
     for (const auto &[name, source] : key.connections)
-      for (const auto &[valued, text] : key.values)
-        if (name == valued)
-          fail("\"connections\": \"" + printable(name) + "\": ", "the key gives it a value too");
+      if (valued.count(name))
+        fail("\"connections\": \"" + qzscene::shownText(name) + "\": ", "the key gives it a value too");
     return key;
   }
 
@@ -137,8 +141,8 @@ private:
     for (const auto &[name, value] : node.members) {
       const size_t dot = name.rfind('.');
       if (dot == std::string::npos || dot == 0 || dot + 1 == name.size() || hasControl(name))
-        fail(prefix, "\"" + printable(name) + "\" is no INSTANCE.PARAM name");
-      const std::string where = prefix + "\"" + printable(name) + "\": ";
+        fail(prefix, "\"" + qzscene::shownText(name) + "\" is no INSTANCE.PARAM name");
+      const std::string where = prefix + "\"" + qzscene::shownText(name) + "\": ";
       if (field == "connections") {
         if (value.kind != Kind::String || value.text.empty() || hasControl(value.text))
           fail(where, "takes the name of the instance whose result it reads, found " + shownValue(value));

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "animation.h"
 #include "interpolation.h"
 #include "network_builder.h"
-#include "shown_text.h"
 
 namespace qzanim {
 namespace {
@@ -30,7 +32,7 @@ std::string keyPlace(const Animation &animation, size_t key) {
 
 // "anim.json: key 2 (frame 40): "values": "fractal.iterations"".
 Location keyField(const Animation &animation, size_t key, const std::string &field, const std::string &name) {
-  return named(keyPlace(animation, key) + ": \"" + field + "\": \"" + printable(name) + "\"");
+  return named(keyPlace(animation, key) + ": \"" + field + "\": \"" + qzscene::shownText(name) + "\"");
 }
 
 // One parameter's state: its own value, or the instance whose result it reads.
@@ -48,47 +50,40 @@ State sceneState(const Scene &scene, ParameterRef parameter) {
   return {false, scene.declarations[instance.declaration].parameters[parameter.parameter].defaultValue, {}};
 }
 
-const std::string *setting(const std::vector<std::pair<std::string, std::string>> &settings, const std::string &name) {
-  for (const auto &[named, text] : settings)
-    if (named == name)
-      return &text;
-  return nullptr;
-}
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// A key's values and connections by parameter name, so that a key of many
+// names is read in time linear in them.
+class KeySettings {
+public:
+  explicit KeySettings(const Key &key) : values_(index(key.values)), connections_(index(key.connections)) {}
+  const std::string *value(const std::string &name) const { return find(values_, name); }
+  const std::string *connection(const std::string &name) const { return find(connections_, name); }
+
+private:
+  using Index = std::unordered_map<std::string_view, const std::string *>;
+  static Index index(const Settings &settings) {
+    Index byName;
+    for (const auto &[name, text] : settings)
+      byName.emplace(name, &text);
+    return byName;
+  }
+  static const std::string *find(const Index &byName, const std::string &name) {
+    const auto found = byName.find(name);
+    return found == byName.end() ? nullptr : found->second;
+  }
+  Index values_, connections_;
+};
 
 // What key `k` gives the parameter `name`: its value, its connection, or
 // the scene's state.
-State keyState(const Scene &scene, const Animation &animation, size_t k, const std::string &name,
-               ParameterRef parameter) {
-  const Key &key = animation.keys[k];
-  if (const std::string *text = setting(key.values, name))
+State keyState(const Scene &scene, const Animation &animation, size_t k, const KeySettings &key,
+               const std::string &name, ParameterRef parameter) {
+  if (const std::string *text = key.value(name))
     return {false, qzscene::readParameterValue(scene, parameter, *text, keyField(animation, k, "values", name)), {}};
-  if (const std::string *source = setting(key.connections, name))
+  if (const std::string *source = key.connection(name))
     return {true, {}, *source};
   return sceneState(scene, parameter);
-}
-
-// Connects the parameter to `source`'s result, which must be of its type.
-void connect(Scene &scene, ParameterRef parameter, const std::string &source, const Location &where) {
-  const int from = scene.findInstance(source);
-  if (from < 0)
-    throw SceneError(where, "the scene has no shader instance \"" + qzscene::shownText(source) + "\"");
-  qzscene::Instance &instance = scene.instances[parameter.instance];
-  const qzscene::ParameterDeclaration &declared =
-      scene.declarations[instance.declaration].parameters[parameter.parameter];
-  const ValueType result = scene.declarations[scene.instances[from].declaration].result;
-  if (result != declared.type)
-    throw SceneError(where, "shader instance \"" + source + "\" gives a " + qzhost::valueTypeName(result) +
-                                ", but parameter \"" + declared.name + "\" is a " +
-                                qzhost::valueTypeName(declared.type));
-  qzscene::Assignment *assignment = instance.find(parameter.parameter);
-  if (!assignment) {
-    assignment = &instance.assignments.emplace_back();
-    assignment->parameter = parameter.parameter;
-  }
-  assignment->connected = true;
-  assignment->source = source;
-  assignment->value = qzscene::Value{};
-  assignment->location = assignment->sourceLocation = where;
 }
 
 struct Link {
@@ -101,10 +96,9 @@ struct Link {
 // are in: a key may turn round a connection that the scene had.
 void connectAll(Scene &scene, const std::vector<Link> &links) {
   for (const Link &link : links)
-    connect(scene, link.parameter, link.source, link.where);
+    qzscene::connectParameter(scene, link.parameter, link.source, link.where, false);
   for (const Link &link : links)
-    if (qzscene::readsResultOf(scene, scene.findInstance(link.source), link.parameter.instance))
-      throw SceneError(link.where, "connecting it to \"" + link.source + "\" makes a cycle");
+    qzscene::checkConnectionCycle(scene, link.parameter, link.source, link.where);
 }
 
 template <typename T> T field(const qzscene::Value &value, size_t offset) {
@@ -134,12 +128,12 @@ qzscene::Value mixValue(ValueType type, const qzscene::Value &from, const qzscen
   return value;
 }
 
-// The key at or before `frame`.
+// The key at or before `frame` (the first for a frame before it): the keys
+// are in order of their frames.
 size_t keyAtOrBefore(const Animation &animation, int frame) {
-  size_t k = 0;
-  while (k + 1 < animation.keys.size() && animation.keys[k + 1].frame <= frame)
-    ++k;
-  return k;
+  const auto after = std::upper_bound(animation.keys.begin(), animation.keys.end(), frame,
+                                      [](int at, const Key &key) { return at < key.frame; });
+  return after == animation.keys.begin() ? 0 : static_cast<size_t>(after - animation.keys.begin()) - 1;
 }
 
 void checkFrame(const Animation &animation, int frame) {
@@ -193,12 +187,14 @@ void applyBetween(Scene &scene, const Animation &animation, size_t k, int frame,
   const Key &from = animation.keys[k], &to = animation.keys[k + 1];
   const SegmentTime time{frame - from.frame, to.frame - from.frame, from.ease};
   const std::string place = animation.shownName + ": frame " + std::to_string(frame);
+  const KeySettings fromSettings(from), toSettings(to);
   // Every parameter either key names, once; connections last.
   std::vector<std::string> names;
+  std::unordered_set<std::string_view> seen;
   for (const Key *key : {&from, &to})
     for (const auto *settings : {&key->values, &key->connections})
       for (const auto &entry : *settings)
-        if (std::find(names.begin(), names.end(), entry.first) == names.end())
+        if (seen.insert(entry.first).second)
           names.push_back(entry.first);
   struct Held {
     ParameterRef parameter;
@@ -207,13 +203,13 @@ void applyBetween(Scene &scene, const Animation &animation, size_t k, int frame,
   };
   std::vector<Held> held;
   for (const std::string &name : names) {
-    const size_t namedBy = setting(from.values, name) || setting(from.connections, name) ? k : k + 1;
+    const bool fromNames = fromSettings.value(name) || fromSettings.connection(name);
+    const KeySettings &namedBy = fromNames ? fromSettings : toSettings;
     const ParameterRef parameter = qzscene::findParameter(
-        read, name,
-        keyField(animation, namedBy, setting(animation.keys[namedBy].values, name) ? "values" : "connections", name));
-    const Location where = named(place + ": \"" + printable(name) + "\"");
-    const State a = keyState(read, animation, k, name, parameter);
-    const State b = keyState(read, animation, k + 1, name, parameter);
+        read, name, keyField(animation, fromNames ? k : k + 1, namedBy.value(name) ? "values" : "connections", name));
+    const Location where = named(place + ": \"" + qzscene::shownText(name) + "\"");
+    const State a = keyState(read, animation, k, fromSettings, name, parameter);
+    const State b = keyState(read, animation, k + 1, toSettings, name, parameter);
     if (a.connected || b.connected || from.ease == Ease::Hold) {
       held.push_back({parameter, a, where});
       continue;
@@ -227,7 +223,7 @@ void applyBetween(Scene &scene, const Animation &animation, size_t k, int frame,
       qzscene::setParameterValue(scene, value.parameter, value.state.value, value.where);
   for (const Held &link : held)
     if (link.state.connected)
-      connect(scene, link.parameter, link.state.source, link.where);
+      qzscene::connectParameter(scene, link.parameter, link.state.source, link.where, false);
   if (view >= 0)
     qzscene::setViewRectangle(scene, view, viewAt(animation, keyViews(read, animation, view), frame));
 }

@@ -1,7 +1,9 @@
 #include "json_tree.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace qzanim {
 namespace {
@@ -49,12 +51,10 @@ public:
   bool start_array(std::size_t) { return open(JsonNode::Kind::Array); }
   bool end_array() { return close(); }
   bool key(std::string &name) {
-    JsonNode &object = *open_.back();
-    for (const JsonMember &member : object.members)
-      if (member.name == name) {
-        problem_ = "member \"" + name + "\" is given twice";
-        return false;
-      }
+    if (!names_.back().insert(name).second) {
+      problem_ = "member \"" + name + "\" is given twice";
+      return false;
+    }
     key_ = name;
     return true;
   }
@@ -104,10 +104,12 @@ private:
     // Only the newest child of a node being read is ever open, so the
     // pointers on the stack stay valid while its siblings are added later.
     open_.push_back(place(std::move(node)));
+    names_.emplace_back();
     return true;
   }
   bool close() {
     open_.pop_back();
+    names_.pop_back();
     return true;
   }
 
@@ -115,6 +117,7 @@ private:
   size_t next_ = 0;
   JsonNode root_;
   std::vector<JsonNode *> open_;
+  std::vector<std::unordered_set<std::string>> names_; // the member names of each open object so far
   std::string key_;
   std::string problem_;
 };
@@ -129,6 +132,15 @@ const JsonNode *JsonNode::member(const std::string &name) const {
 }
 
 JsonNode parseJson(const std::string &text) {
+  // nlohmann-json takes a NUL byte for the end of the text and would accept
+  // whatever follows it; JSON has no place for one.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+    const size_t lineStart = text.rfind('\n', nul);
+    const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n'));
+    const size_t column = nul - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1;
+    throw std::runtime_error("parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+                             ": a NUL byte, which JSON text never holds");
+  }
   TreeBuilder builder(numberTexts(text));
   if (!nlohmann::json::sax_parse(text, &builder))
     throw std::runtime_error(builder.problem().empty() ? "not JSON" : builder.problem());

@@ -6,22 +6,12 @@
 #include <vector>
 
 #include "numbered_name.h"
+#include "render_limits.h"
 #include "render_settings.h"
 #include "tiles.h"
 #include "zoom.h"
 
 namespace qzrender {
-
-// Bounds on what one run may ask for; beyond them the answer is an error
-// that says how to do it instead, not an attempt to allocate it.
-constexpr int kMaxResolution = 65536;
-constexpr long long kMaxImagePixels = 1LL << 27; // one image in memory: 2 GiB of RGBA floats
-constexpr int kMaxSamples = 64;
-constexpr int kMaxThreads = 1024;
-constexpr int kMaxTiles = 1 << 20;
-constexpr int kMaxFrames = 1000000;
-constexpr int kMaxFramesPerSecond = 1000;
-constexpr int kMaxCrf = 63; // the largest any movie codec takes (VP9's); each codec checks its own
 
 struct Options {
   std::string scene;

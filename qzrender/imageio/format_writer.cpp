@@ -10,12 +10,10 @@
 #include <OpenEXR/ImfIntAttribute.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStringAttribute.h>
-#include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "png_encoder.h"
 #include "qzimageio/write_request.h"
 #include "write_entry.h"
 
@@ -135,60 +134,8 @@ std::string writeExr(const QzImageioRequest &request) {
   return {};
 }
 
-// ---- PNG: 8 bits, sRGB, colour and alpha as given (not premultiplied).
-// libpng reports errors by longjmp: everything between setjmp and the end
-// is plain data, and the texts live in the caller's frame.
-
-struct PngState {
-  char error[512] = "";
-  std::FILE *file = nullptr;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-};
-
-extern "C" void pngError(png_structp png, png_const_charp message) {
-  auto *state = static_cast<PngState *>(png_get_error_ptr(png));
-  std::snprintf(state->error, sizeof state->error, "%s", message);
-  png_longjmp(png, 1);
-}
-
-extern "C" void pngWarning(png_structp, png_const_charp) {}
-
-// Returns false with state->error (or errno) set; the texts are ready.
-bool encodePng(PngState *state, const QzImageioRequest &request, png_text *texts, int textCount, const Rows &rows,
-               std::string *rowsError) {
-  state->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, pngError, pngWarning);
-  if (state->png == nullptr)
-    return false;
-  state->info = png_create_info_struct(state->png);
-  if (state->info == nullptr)
-    return false;
-  if (setjmp(png_jmpbuf(state->png)))
-    return false;
-  png_init_io(state->png, state->file);
-  png_set_IHDR(state->png, state->info, static_cast<png_uint_32>(request.width),
-               static_cast<png_uint_32>(request.height), 8,
-               request.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // zlib's level 2 rather than its default 6: 2.8 times as fast (a frame of
-  // an animation is written while the next renders, on the same cores) for
-  // files 8 to 20% larger.
-  png_set_compression_level(state->png, 2);
-  png_set_sRGB_gAMA_and_cHRM(state->png, state->info, PNG_sRGB_INTENT_ABSOLUTE);
-  png_set_oFFs(state->png, state->info, 0, 0, PNG_OFFSET_PIXEL);
-  png_set_text(state->png, state->info, texts, textCount);
-  png_write_info(state->png, state->info);
-  for (int32_t row = 0; row < request.height; row += rows.band()) {
-    const int32_t count = std::min(rows.band(), request.height - row);
-    const auto *band = static_cast<const unsigned char *>(rows.get(row, count, rowsError));
-    if (band == nullptr)
-      return false;
-    for (int32_t y = 0; y < count; ++y)
-      png_write_row(state->png, band + rows.rowBytes() * static_cast<size_t>(y));
-  }
-  png_write_end(state->png, state->info);
-  return true;
-}
+// ---- PNG: 8 bits, sRGB, colour and alpha as given (not premultiplied),
+// encoded as every PNG of qzrender is (png_encoder.h).
 
 std::string writePng(const QzImageioRequest &request) {
   // The keys PNG has for the standard attributes (Title, Description), and
@@ -203,29 +150,22 @@ std::string writePng(const QzImageioRequest &request) {
   strings.emplace_back("qzrender:samples", std::to_string(request.samples));
   for (auto &attribute : laterAttributes(request))
     strings.push_back(std::move(attribute));
-  std::vector<png_text> texts(strings.size());
-  for (size_t i = 0; i < strings.size(); ++i) {
-    texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
-    texts[i].key = strings[i].first.data();
-    texts[i].text = strings[i].second.data();
-    texts[i].text_length = strings[i].second.size();
-  }
-
-  PngState state;
-  state.file = std::fopen(request.path, "wb");
-  if (state.file == nullptr)
+  std::FILE *file = std::fopen(request.path, "wb");
+  if (file == nullptr)
     return std::string("cannot open \"") + request.path + "\": " + std::strerror(errno);
   const Rows rows(request);
-  std::string rowsError;
-  const bool encoded = encodePng(&state, request, texts.data(), static_cast<int>(texts.size()), rows, &rowsError);
-  png_destroy_write_struct(&state.png, &state.info);
-  const bool written = encoded && std::fflush(state.file) == 0 && !std::ferror(state.file);
+  const qzrender::PngEncoding encoding{request.width, request.height, request.channels, true, std::move(strings)};
+  const std::string problem = qzrender::writePng(
+      encoding, rows.band(),
+      [&](int first, int count, std::string *error) {
+        return static_cast<const uint8_t *>(rows.get(first, count, error));
+      },
+      file, nullptr);
+  const bool written = problem.empty() && std::fflush(file) == 0 && !std::ferror(file);
   const int writeError = errno;
-  const bool closed = std::fclose(state.file) == 0;
-  if (!rowsError.empty())
-    return rowsError;
-  if (!encoded)
-    return state.error[0] ? std::string(state.error) : "libpng could not write the image";
+  const bool closed = std::fclose(file) == 0;
+  if (!problem.empty())
+    return problem;
   if (!written || !closed)
     return std::string("cannot write \"") + request.path + "\": " + std::strerror(written ? errno : writeError);
   return {};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "numbers.h"
 #include "pfm_writer.h"
 #include "qzhost/utf8_path.h"
 #include "srgb.h"
@@ -56,10 +57,8 @@ std::string imageDateTime() {
   std::time_t now = std::time(nullptr);
   bool universal = false;
   if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
-    long long seconds = 0;
-    const char *end = epoch + std::strlen(epoch);
-    const auto [stop, error] = std::from_chars(epoch, end, seconds);
-    if (error != std::errc() || stop != end || seconds < 0)
+    int64_t seconds = 0;
+    if (qzscene::readWholeNumber(epoch, 0, INT64_MAX, &seconds) != qzscene::NumberRead::ok)
       throw std::runtime_error("SOURCE_DATE_EPOCH: \"" + std::string(epoch) + "\" is not a count of seconds");
     now = static_cast<std::time_t>(seconds);
     universal = true;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "numbers.h"
+
 namespace qzrender {
 
 std::string samplingText(const RenderSettings &settings) {
@@ -29,8 +31,12 @@ bool readGrid(const std::string &word, int *n) {
   const size_t x = word.find('x');
   if (x == std::string::npos || word.substr(0, x) != word.substr(x + 1))
     return false;
-  const auto [stop, error] = std::from_chars(word.data(), word.data() + x, *n);
-  return error == std::errc() && stop == word.data() + x;
+  int64_t number = 0;
+  if (qzscene::readWholeNumber(std::string_view(word).substr(0, x), INT32_MIN, INT32_MAX, &number) !=
+      qzscene::NumberRead::ok)
+    return false;
+  *n = static_cast<int>(number);
+  return true;
 }
 
 } // namespace
@@ -52,8 +58,7 @@ bool parseSamplingText(const std::string &text, RenderSettings *settings) {
     read = readGrid(words[1], &parsed.samples) && readGrid(words[3].substr(0, words[3].size() - 1), &parsed.maxSamples);
     for (size_t c = 0; c < parsed.contrast.size() && read; ++c) {
       const std::string &word = words[5 + c];
-      const auto [stop, error] = std::from_chars(word.data(), word.data() + word.size(), parsed.contrast[c]);
-      read = error == std::errc() && stop == word.data() + word.size();
+      read = qzscene::readFiniteNumber(word, &parsed.contrast[c]);
     }
   }
   // Only a text that samplingText gives back unchanged.

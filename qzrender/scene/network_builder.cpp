@@ -60,6 +60,16 @@ Value readParameterValue(const Scene &scene, ParameterRef parameter, const std::
 }
 
 void setParameterValue(Scene &scene, ParameterRef parameter, const Value &value, const Location &where) {
+  const ParameterDeclaration &declared =
+      scene.declarations[scene.instances[parameter.instance].declaration].parameters[parameter.parameter];
+  if (isTextureSpace(declared)) {
+    int32_t space = 0;
+    std::memcpy(&space, value.data(), sizeof space);
+    if (space >= qzhost::kMaxTextureSpaces)
+      throw SceneError(where, "texture space " + std::to_string(space) +
+                                  " is not served: qzrender gives every sample texture spaces 0 to " +
+                                  std::to_string(qzhost::kMaxTextureSpaces - 1));
+  }
   Assignment assignment;
   assignment.parameter = parameter.parameter;
   assignment.location = where;
@@ -69,6 +79,41 @@ void setParameterValue(Scene &scene, ParameterRef parameter, const Value &value,
     *existing = assignment;
   else
     instance.assignments.push_back(assignment);
+}
+
+void connectParameter(Scene &scene, ParameterRef parameter, const std::string &source, const Location &where,
+                      bool checkCycle) {
+  const int from = scene.findInstance(source);
+  if (from < 0)
+    throw SceneError(where, "the scene has no shader instance \"" + shownText(source) + "\"");
+  Instance &instance = scene.instances[parameter.instance];
+  const ParameterDeclaration &declared = scene.declarations[instance.declaration].parameters[parameter.parameter];
+  const ValueType result = scene.declarations[scene.instances[from].declaration].result;
+  if (result != declared.type)
+    throw SceneError(where, "shader instance \"" + source + "\" gives a " + qzhost::valueTypeName(result) +
+                                ", but parameter \"" + declared.name + "\" is a " +
+                                qzhost::valueTypeName(declared.type));
+  if (checkCycle)
+    checkConnectionCycle(scene, parameter, source, where);
+  Assignment *assignment = instance.find(parameter.parameter);
+  if (!assignment) {
+    assignment = &instance.assignments.emplace_back();
+    assignment->parameter = parameter.parameter;
+  }
+  assignment->connected = true;
+  assignment->source = source;
+  assignment->value = Value{};
+  assignment->location = assignment->sourceLocation = where;
+}
+
+void checkConnectionCycle(const Scene &scene, ParameterRef parameter, const std::string &source,
+                          const Location &where) {
+  if (readsResultOf(scene, scene.findInstance(source), parameter.instance))
+    throw SceneError(where, "connecting it to \"" + shownText(source) + "\" makes a cycle");
+}
+
+bool isTextureSpace(const ParameterDeclaration &parameter) {
+  return parameter.type == ValueType::Integer && parameter.name == "texSpace";
 }
 
 int chooseRoot(const Scene &scene, const std::string &rootName) {
@@ -101,7 +146,7 @@ qzhost::NetworkDescription buildNetwork(const Scene &scene, int root) {
       field.name = parameter.name;
       field.type = parameter.type;
       field.value = parameter.defaultValue;
-      field.textureSpace = parameter.type == ValueType::Integer && parameter.name == "texSpace";
+      field.textureSpace = isTextureSpace(parameter);
     }
     for (const Assignment &assignment : instance.assignments) {
       qzhost::ParameterDescription &field = out.parameters[assignment.parameter];

@@ -35,8 +35,27 @@ ParameterRef findParameter(const Scene &scene, const std::string &name, const Lo
 Value readParameterValue(const Scene &scene, ParameterRef parameter, const std::string &text, const Location &where);
 
 // Gives the parameter its own value, replacing any value or connection;
-// `where` is the place later messages about it name.
+// `where` is the place later messages about it name. SceneError at `where`
+// for a texture space qzrender does not serve, as loading the network would
+// refuse it. The one way every tool and the Python module set a value.
 void setParameterValue(Scene &scene, ParameterRef parameter, const Value &value, const Location &where);
+
+// Connects the parameter to the result of the instance named `source`,
+// replacing any value or connection. SceneError at `where` when the scene
+// has no such instance, when its result is not of the parameter's type, or
+// when the connection would make a cycle; with `checkCycle` false the caller
+// checks the cycles itself, with checkConnectionCycle once all its
+// connections are in. The one way every tool and the Python module connect.
+void connectParameter(Scene &scene, ParameterRef parameter, const std::string &source, const Location &where,
+                      bool checkCycle = true);
+
+// SceneError at `where` when the parameter's connection to `source` closes a
+// cycle.
+void checkConnectionCycle(const Scene &scene, ParameterRef parameter, const std::string &source, const Location &where);
+
+// Whether the parameter is a texture space: an integer named texSpace, whose
+// value the host runtime checks against the spaces it serves.
+bool isTextureSpace(const ParameterDeclaration &parameter);
 
 // The instance named `rootName`, or the last one when the name is empty.
 // Throws SceneError naming `--shader` or the scene when there is none.

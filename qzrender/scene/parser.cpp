@@ -1,5 +1,6 @@
 #include "parser.h"
 
+#include "numbers.h"
 #include "token_stream.h"
 #include "values.h"
 
@@ -130,9 +131,10 @@ private:
       }
       if (option.text == "version") {
         const Token number = expect(Token::Kind::Number, "a version number");
-        if (!number.integer || number.text.size() > 9 || number.text[0] == '-')
+        int64_t version = 0;
+        if (!number.integer || readWholeNumber(number.text, 0, 999999999, &version) != NumberRead::ok)
           throw SceneError(number.location, "version must be a whole number from 0 to 999999999");
-        declaration.version = std::stoi(number.text);
+        declaration.version = static_cast<int>(version);
       } else if (option.text == "apply") {
         do
           declaration.apply.push_back(expect(Token::Kind::Word, "a shader kind after apply").text);

@@ -9,16 +9,12 @@ std::string Location::describe() const {
   return name + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
-std::string shownText(const std::string &text) {
-  constexpr size_t kShownLength = 80;
-  return text.size() <= kShownLength ? text : text.substr(0, kShownLength - 3) + "...";
-}
-
 Location commandLineLocation(const std::string &text) {
   return Location{std::make_shared<const std::string>(shownText(text)), 0, 0, true};
 }
 
 SceneError::SceneError(const Location &where, const std::string &message)
-    : std::runtime_error(where.describe() + ": error: " + message), fromCommandLine_(where.commandLine) {}
+    : std::runtime_error(printableText(where.describe() + ": error: " + message)), fromCommandLine_(where.commandLine),
+      text_(printableText(message)) {}
 
 } // namespace qzscene

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "shown_text.h"
+
 namespace qzscene {
 
 struct Location {
@@ -18,22 +20,23 @@ struct Location {
   std::string describe() const; // "FILE:LINE:COLUMN", or just the name for line 0
 };
 
-// A text from the user (a command-line value, a name) as a message shows
-// it: cut short, so that a runaway argument cannot flood the error output.
-std::string shownText(const std::string &text);
-
 // The place of a command-line value (an option and its argument), as
 // messages name it.
 Location commandLineLocation(const std::string &text);
 
+// Its text is escaped as printableText escapes it, whatever the message
+// quotes.
 class SceneError : public std::runtime_error {
 public:
   SceneError(const Location &where, const std::string &message);
   // A mistake in a command-line option (--param, --shader), not in a file.
   bool fromCommandLine() const { return fromCommandLine_; }
+  // The message without its place, escaped as what() is.
+  const std::string &text() const { return text_; }
 
 private:
   bool fromCommandLine_;
+  std::string text_;
 };
 
 // A library the scene links that did not load: the machine's fault (a file

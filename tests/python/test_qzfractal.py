@@ -3,6 +3,7 @@
 import os
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -188,13 +189,74 @@ def test_wrong_python_types_are_type_errors(scene, name, value):
 def test_refused_connections_leave_the_scene():
     scene = qzfractal.Scene(RAMP)
     before = scene.text()
-    with pytest.raises(ValueError, match='no shader instance named "nobody"'):
+    with pytest.raises(ValueError, match='no shader instance "nobody"'):
         scene.connect("ramp.value", "nobody")
-    with pytest.raises(ValueError, match='takes a scalar, but "ramp" gives a color'):
+    with pytest.raises(ValueError, match='shader instance "ramp" gives a color, but parameter "limit1" is a scalar'):
         scene.connect("ramp.limit1", "ramp")
-    with pytest.raises(ValueError, match="connection cycle"):
+    with pytest.raises(ValueError, match='connecting it to "fractal" makes a cycle'):
         scene.connect("fractal.left", "fractal")
     assert scene.text() == before
+
+
+def test_texture_spaces_beyond_those_served_are_refused_as_param_refuses_them(tmp_path, scene):
+    before = scene.text()
+    with pytest.raises(ValueError) as raised:
+        scene.set("fractal.texSpace", 64)
+    message = qzrender(RAMP, "-o", tmp_path / "x.exr", "--param", "fractal.texSpace=64", check=False).stderr.strip()
+    assert "texture space 64 is not served" in message
+    assert message.split(": error: ", 1)[1] in str(raised.value)
+    assert scene.text() == before
+    scene.set("fractal.texSpace", 63)
+    assert scene["fractal.texSpace"] == 63
+
+
+def test_numpy_scalars_are_numbers(tmp_path):
+    plain, given = qzfractal.Scene(RAMP), qzfractal.Scene(RAMP)
+    plain.set("fractal.iterations", 2000)
+    plain.set("fractal.left", 0.5)
+    plain["ramp.color1"] = (0.25, 0.5, 1, 0)
+    given.set("fractal.iterations", numpy.int64(2000))
+    given["fractal.left"] = numpy.float32(0.5)
+    given["ramp.color1"] = numpy.array([0.25, 0.5, 1, 0], dtype=numpy.float32)
+    assert given.text() == plain.text()
+    assert given["fractal.iterations"] == 2000 and given["fractal.left"] == 0.5
+    image = given.render(numpy.int64(24), numpy.int32(16), samples=(numpy.uint8(1), numpy.int16(2)),
+                         contrast=numpy.float32(0.5), region=tuple(numpy.array([0, 0, 23, 7])),
+                         threads=numpy.int64(2))
+    assert same_bits(image, plain.render(24, 16, samples=(1, 2), contrast=0.5, region=(0, 0, 23, 7), threads=2))
+    # A NumPy float is no integer, nor a NumPy bool a number.
+    with pytest.raises(TypeError, match="takes an integer"):
+        given.set("fractal.iterations", numpy.float64(2.5))
+    with pytest.raises(TypeError):
+        given.set("fractal.iterations", numpy.bool_(True))
+    with pytest.raises(TypeError):
+        given.render(numpy.float32(8), 8)
+
+
+# The interpreter exits while a daemon thread is inside render(): the render
+# is cancelled and the process ends as Python's own do, without an abort.
+EXIT_DURING_RENDER = """
+import os, sys, threading, time
+import qzfractal
+scene = qzfractal.Scene(os.path.join(sys.argv[1], "boundary_closeup.mi"))
+scene.set("fractal.iterations", 9999)
+started = threading.Event()
+def render():
+    started.set()
+    scene.render(2048, 2048, samples=2, threads=2)
+threading.Thread(target=render, daemon=True).start()
+started.wait()
+time.sleep(0.5)
+print("leaving", flush=True)
+"""
+
+
+def test_the_interpreter_exits_cleanly_while_a_thread_renders():
+    run = subprocess.run([sys.executable, "-c", EXIT_DURING_RENDER, EXAMPLES], capture_output=True, text=True,
+                         timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "leaving\n"
+    assert "terminate" not in run.stderr
 
 
 SCENE_MISTAKES = [

@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"name without a dot", file("{\"frame\": 3, \"values\": {\"iterations\": 5}}"),
                  "anim.json: key 0 (frame 3): \"values\": \"iterations\" is no INSTANCE.PARAM name"},
         FileCase{"control characters", file("{\"frame\": 3, \"values\": {\"f.\\u001b[2J\\u009b\": 5}}"),
-                 "anim.json: key 0 (frame 3): \"values\": \"f.\\u001b[2J\\u009b\" is no INSTANCE.PARAM name"},
+                 "anim.json: key 0 (frame 3): \"values\": \"f.\\x1b[2J\\u009b\" is no INSTANCE.PARAM name"},
         FileCase{"connection to a number", file("{\"frame\": 3, \"connections\": {\"ramp.value\": 1}}"),
                  "anim.json: key 0 (frame 3): \"connections\": \"ramp.value\": takes the name of the instance whose "
                  "result it reads, found 1"},
@@ -314,7 +314,18 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"field given twice", file("{\"frame\": 0, \"frame\": 1}"),
                  "anim.json: not JSON: member \"frame\" is given twice"},
         FileCase{"nested too deep", std::string(40, '[') + std::string(40, ']'),
-                 "anim.json: not JSON: nested more than 32 deep"}));
+                 "anim.json: not JSON: nested more than 32 deep"},
+        // nlohmann-json would end the text at the NUL and take what is before.
+        FileCase{"NUL byte after the object", file("{\"frame\": 0}") + std::string("\n\0garbage", 9),
+                 "anim.json: not JSON: parse error at line 2, column 1: a NUL byte, which JSON text never holds"},
+        FileCase{"member given twice among many",
+                 [] {
+                   std::string values;
+                   for (int i = 0; i < 1000; ++i)
+                     values += "\"f.p" + std::to_string(i) + "\": 1, ";
+                   return file("{\"frame\": 0, \"values\": {" + values + "\"f.p7\": 2}}");
+                 }(),
+                 "anim.json: not JSON: member \"f.p7\" is given twice"}));
 
 struct SceneCase {
   const char *what;
@@ -325,6 +336,45 @@ struct SceneCase {
 void PrintTo(const SceneCase &c, std::ostream *out) { *out << c.what; }
 
 class BadAgainstTheScene : public ::testing::TestWithParam<SceneCase> {};
+
+// An animation of many keys, and a key of many names: each frame is the
+// state of its own keys, found among all of them.
+TEST(Frames, ManyKeysAndNames) {
+  const LoadedScene loaded = readScene();
+  std::string keys;
+  for (int k = 0; k < 5000; ++k)
+    keys += std::string(k ? ", " : "") + "{\"frame\": " + std::to_string(2 * k) +
+            ", \"values\": {\"fractal.iterations\": " + std::to_string(100 + 2 * (k % 7)) + "}, \"view\": [" +
+            std::to_string(-2 - k) + ", 1, -1, 1]}";
+  const qzanim::Animation many = animation(keys);
+  qzanim::checkAnimation(loaded.scene, loaded.root, many);
+  for (const int k : {0, 1, 2500, 4998}) {
+    EXPECT_EQ(valueOf<int32_t>(frame(loaded, many, 2 * k), "fractal.iterations"), 100 + 2 * (k % 7)) << k;
+    EXPECT_EQ(valueOf<int32_t>(frame(loaded, many, 2 * k + 1), "fractal.iterations"),
+              (200 + 2 * (k % 7) + 2 * ((k + 1) % 7)) / 2)
+        << k;
+    EXPECT_EQ(qzanim::frameView(loaded.scene, loaded.root, many, 2 * k)->left, static_cast<float>(-2 - k)) << k;
+  }
+  EXPECT_EQ(qzanim::firstUnresolvedFrame(loaded.scene, loaded.root, many, 64, 48), -1);
+
+  // One key holding one value for each of 2000 parameters of as many
+  // instances, and the next key a value and a connection among them.
+  std::string scene = kScene, values;
+  for (int i = 0; i < 2000; ++i) {
+    scene += "shader \"m" + std::to_string(i) + "\" \"qzFractalMandelbrot\" ()\n";
+    values += std::string(i ? ", " : "") + "\"m" + std::to_string(i) + ".iterations\": " + std::to_string(11 + i);
+  }
+  const LoadedScene wide = readScene(scene + "shader \"last\" \"qzFractalMandelbrot\" ()\n");
+  const qzanim::Animation named = animation("{\"frame\": 0, \"values\": {" + values +
+                                            "}}, {\"frame\": 2, \"values\": {\"m5.iterations\": 26}, "
+                                            "\"connections\": {\"m6.left\": \"m7\"}}");
+  qzanim::checkAnimation(wide.scene, wide.root, named);
+  const qzscene::Scene between = frame(wide, named, 1);
+  // Key 1 leaves it at the declaration's default, 100.
+  EXPECT_EQ(valueOf<int32_t>(between, "m1999.iterations"), (11 + 1999 + 100) / 2);
+  EXPECT_EQ(valueOf<int32_t>(between, "m5.iterations"), (16 + 26) / 2);
+  EXPECT_EQ(sourceOf(frame(wide, named, 2), "m6.left"), "m7");
+}
 
 // Found by checkAnimation, before any frame renders.
 TEST_P(BadAgainstTheScene, NamesKeyAndField) {
@@ -360,6 +410,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "{\"frame\": 2, \"connections\": {\"other.left\": \"fractal\", \"fractal.left\": \"other\"}}",
                   "anim.json: key 0 (frame 2): \"connections\": \"other.left\": error: connecting it to \"fractal\" "
                   "makes a cycle"},
+        // The range --param holds a texture space to, whoever sets it.
+        SceneCase{"texture space not served", "{\"frame\": 2, \"values\": {\"fractal.texSpace\": 64}}",
+                  "anim.json: key 0 (frame 2): \"values\": \"fractal.texSpace\": error: texture space 64 is not "
+                  "served: qzrender gives every sample texture spaces 0 to 63"},
         SceneCase{"view bound as a value",
                   "{\"frame\": 2, \"view\": [0, 1, 0, 1]}, {\"frame\": 4, \"values\": {\"fractal.left\": 0}}",
                   "anim.json: key 1 (frame 4): \"values\": \"fractal.left\": error: the animation moves the view of "

@@ -323,7 +323,12 @@ TEST(HostRuntime, SetValuesOfTheSameNetwork) {
   EXPECT_EQ(network->textureSpaces(), 8);
 
   qzscene::Scene refused = scene;
-  qzscene::applyOverride(refused, "uv.texSpace=64");
+  // --param refuses a texture space beyond those served; one a scene file
+  // gives reaches the runtime, which refuses it too.
+  EXPECT_THROW(qzscene::applyOverride(refused, "uv.texSpace=64"), qzscene::SceneError);
+  const int32_t unserved = 64;
+  std::memcpy(refused.instances[refused.findInstance("uv")].assignments.back().value.data(), &unserved,
+              sizeof unserved);
   EXPECT_FALSE(network->setValues(qzscene::buildNetwork(refused, root), &error));
   refused = scene;
   qzscene::applyOverride(refused, "sum.scale=4");

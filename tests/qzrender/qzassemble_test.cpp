@@ -388,31 +388,6 @@ TEST_F(Assembly, RefusesAFifoWithoutWaiting) {
   EXPECT_FALSE(fs::exists(folder_.file("poster.png")));
 }
 
-// Text from a piece reaches the terminal with every control character
-// escaped, 8-bit ones (UTF-8 C1, a raw byte that is no UTF-8) included; any
-// other character passes whole.
-TEST(PieceText, ControlCharactersAreEscaped) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain text, \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x80",
-       "plain text, \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x80"},
-      {"a\x1b]0;title\x07"
-       "b\x1b[2J",
-       "a\\x1b]0;title\\x07b\\x1b[2J"},
-      {"one\ntwo\tthree\rfour", "one\\ntwo\\tthree\\rfour"},
-      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
-      {"csi\xc2\x9b"
-       "2J",
-       "csi\\u009b2J"},
-      {"raw\x9b"
-       "2J",
-       "raw\\x9b2J"},
-      {"cut\xe2\x82", "cut\\xe2\\x82"},
-      {"overlong\xc0\x9b", "overlong\\xc0\\x9b"},
-  };
-  for (const auto &[text, shown] : cases)
-    EXPECT_EQ(qzassemble::printable(text), shown);
-}
-
 // The frame written over one of its pieces would lose the piece.
 TEST_F(Assembly, RefusesToWriteOverAPiece) {
   const std::vector<std::string> paths = pieces({0, 1, 2, 3, 4, 5});

@@ -8,6 +8,7 @@
 #include "network_builder.h"
 #include "parser.h"
 #include "scene_folder.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -259,5 +260,42 @@ TEST_P(SceneErrors, OneMessageAtItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SceneErrors, ::testing::ValuesIn(cases()),
                          [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
+
+// Text from a file, a piece or a client reaches the terminal with every
+// control character escaped, 8-bit ones (UTF-8 C1, a raw byte that is no UTF-8) included; any
+// other character passes whole.
+TEST(ShownText, ControlCharactersAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x80",
+       "plain text, \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x80"},
+      {"a\x1b]0;title\x07"
+       "b\x1b[2J",
+       "a\\x1b]0;title\\x07b\\x1b[2J"},
+      {"one\ntwo\tthree\rfour", "one\\ntwo\\tthree\\rfour"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\u009b2J"},
+      {"raw\x9b"
+       "2J",
+       "raw\\x9b2J"},
+      {"cut\xe2\x82", "cut\\xe2\\x82"},
+      {"overlong\xc0\x9b", "overlong\\xc0\\x9b"},
+  };
+  for (const auto &[text, shown] : cases) {
+    EXPECT_EQ(qzscene::printableText(text), shown);
+    EXPECT_EQ(qzscene::printableText(shown), shown); // escaping twice changes nothing
+  }
+}
+
+// A scene message quotes names and paths as written; what reaches the
+// terminal has them escaped, and a long name is cut without cutting a
+// character in two.
+TEST(ShownText, SceneMessagesAreEscapedAndCut) {
+  const qzscene::SceneError error(qzscene::commandLineLocation("--shader \x1b[2J"), "no \x1b]0;x\x07 here");
+  EXPECT_EQ(std::string(error.what()), "--shader \\x1b[2J: error: no \\x1b]0;x\\x07 here");
+  const std::string shown = qzscene::shownText(std::string(76, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(shown, std::string(76, 'a') + "...");
+}
 
 } // namespace

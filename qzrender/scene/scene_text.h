@@ -8,8 +8,8 @@
 
 #include "scene.h"
 
-namespace qzexplore {
+namespace qzscene {
 
 std::string sceneText(const qzscene::Scene &scene, int root);
 
-} // namespace qzexplore
+} // namespace qzscene

@@ -4,7 +4,7 @@
 
 #include "values.h"
 
-namespace qzexplore {
+namespace qzscene {
 namespace {
 
 std::string fileName(const std::string &path) { return std::filesystem::path(path).filename().string(); }
@@ -96,4 +96,4 @@ std::string sceneText(const qzscene::Scene &scene, int root) {
   return text + instanceText(scene, scene.instances[root]);
 }
 
-} // namespace qzexplore
+} // namespace qzscene
