@@ -120,6 +120,45 @@ TEST(ExploreWork, ChecksAndCancelAnsweredWhileHistogramsAndPreviewsRenderAndSigt
   }
 }
 
+// A scene whose tiles take many seconds each on one thread: the map's
+// colouring reads, for every sample, two Mandelbrot instances fixed on points
+// just outside the cusp at 0.25, which leave only after thousands of
+// iterations.
+std::string slowTileScene(const qztest::SceneFolder &folder) {
+  std::string text = "link \"qzFractalMandelbrot.so\"\nlink \"qzFractalColorizerSimple.so\"\n"
+                     "$include \"qzFractalMandelbrot.mi\"\n$include \"qzFractalColorizerSimple.mi\"\n";
+  for (const char *name : {"slow0", "slow1"})
+    text += std::string("shader \"") + name +
+            "\" \"qzFractalMandelbrot\" (\"left\" 0.2500001, \"right\" 0.2500002, \"bottom\" 0, \"top\" 1e-7, "
+            "\"iterations\" 9999)\n";
+  text += "shader \"level1\" \"qzFractalColorizerSimple\" (\"value\" = \"slow1\")\n"
+          "shader \"level0\" \"qzFractalColorizerSimple\" (\"value\" = \"slow0\", \"startColor\" = \"level1\")\n"
+          "shader \"fractal\" \"qzFractalMandelbrot\" (\"left\" -2, \"right\" 1, \"bottom\" -1.5, \"top\" 1.5)\n"
+          "shader \"colour\" \"qzFractalColorizerSimple\" (\"value\" = \"fractal\", \"startColor\" = \"level0\")\n";
+  return folder.write("slow.mi", text);
+}
+
+// A tile being rendered stops within a band of rows too: a slow tile does
+// not hold up the server's end.
+TEST(ExploreWork, SigtermStopsATileBeingRendered) {
+  qztest::SceneFolder folder;
+  ExploreProcess server(
+      {slowTileScene(folder), "--view-instance", "fractal", "-t", "1", "-L", QZ_BUILD_DIR "/plugins"});
+  // Far outside the set, where the map's value is above 0 and the colouring
+  // reads the slow instances.
+  Pending tile;
+  tile.start(server.port(), "GET", "/tile/2/1/-1.png?size=512");
+  const bool working = seenWorking(server.pid(), "qzexplore tile");
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  const double stopTime = secondsSince(stopping);
+  tile.thread.join();
+  ASSERT_TRUE(working) << "the tile did not render";
+  std::printf("SIGTERM with a slow tile rendering: ended in %.1f ms\n", stopTime * 1e3);
+  EXPECT_LT(stopTime, 5.0);
+  EXPECT_NE(tile.status, 200);
+}
+
 // Whether a process of group `group` is still alive (not a zombie).
 bool groupAlive(pid_t group) {
   for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
