@@ -594,8 +594,8 @@ struct ExploreServer::State {
       exchange.screened = true;
       try {
         screen(connection);
-      } catch (const RequestError &error) {
-        refuse(error, exchange.answer);
+      } catch (...) {
+        refuse(requestFailure(std::current_exception()), exchange.answer);
         // A body the request may still bring is not read: the connection ends.
         exchange.answer.set_header("Connection", "close");
         return send(connection, exchange.answer);
@@ -617,8 +617,10 @@ struct ExploreServer::State {
     exchange.dispatched = true;
     try {
       return dispatch(connection, method ? method : "", exchange);
-    } catch (const RequestError &error) {
-      refuse(error, exchange.answer);
+    } catch (...) {
+      // Nothing may leave the library's callback: the server's own failure
+      // (memory) is a 5xx like the handlers'.
+      refuse(requestFailure(std::current_exception()), exchange.answer);
       return send(connection, exchange.answer);
     }
   }
@@ -662,6 +664,8 @@ struct ExploreServer::State {
       return MHD_YES;
     case WorkPool::Submitted::full:
       throw RequestError(429, "too many requests of this kind are waiting; ask again later");
+    case WorkPool::Submitted::noThread:
+      throw RequestError(503, "the server cannot start a thread for this request; ask again later");
     case WorkPool::Submitted::stopping:
       break;
     }

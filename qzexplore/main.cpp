@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "child_processes.h"
 #include "explore_options.h"
 #include "explore_server.h"
 #include "network_builder.h"
 #include "page_folder.h"
 #include "qzhost/messages.h"
 #include "shown_text.h"
+#include "signal_cleanup.h"
 
 namespace {
 
@@ -45,6 +45,10 @@ int run(const ExploreOptions &options) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Each movie's encoder process group is then watched by its writer, so
+  // that a crash, or the stop below that leaves a render behind, kills it.
+  // (SIGINT and SIGTERM, blocked, go to the waiter instead.)
+  qzrender::cleanUpOnSignals();
   // The time zone, read once before any thread starts: the HTTP library's
   // dates and the renders' time stamps would otherwise read it first from
   // two threads, under a lock of the C library's own that ThreadSanitizer
@@ -65,10 +69,10 @@ int run(const ExploreOptions &options) {
   });
   server.serve();
   if (server.rendering()) {
-    // Stopping the render would wait for its band of rows, or for ever for
-    // an encoder that no longer reads: leave it, and its folder, behind now,
-    // with the encoder's process group ended (no destructor does that here).
-    killChildProcesses();
+    // Stopping the render would wait for its band of rows: leave it, and
+    // its folder, behind now, with the encoder's process group and the
+    // pending files its writers watch ended (no destructor does that here).
+    qzrender::cleanUpNow();
     std::error_code ignored;
     std::filesystem::remove_all(server.renderFolder(), ignored);
     std::fprintf(stderr, "qzexplore: stopped; the render in progress was abandoned\n");

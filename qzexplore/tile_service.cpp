@@ -110,6 +110,7 @@ void TileService::stop() {
       job->fail(503, "the server is stopping");
     queue_.clear();
   }
+  cancelRenders_ = true;
   queued_.notify_all();
   for (std::thread &worker : workers_)
     worker.join();
@@ -306,7 +307,7 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
   }
   qzrender::RenderStats stats;
   const qzrender::Image image = qzrender::render(
-      *loaded, job.frame.settings, [](double) {}, &stats, nullptr, keptSource_ >= 0 ? &kept : nullptr);
+      *loaded, job.frame.settings, [](double) {}, &stats, &cancelRenders_, keptSource_ >= 0 ? &kept : nullptr);
   *sourceCalls = stats.keptInstanceCalls;
   if (keptSource_ >= 0 && stats.keptInstanceCalls > 0) {
     auto table = std::make_shared<std::string>(kept.known.begin(), kept.known.end());

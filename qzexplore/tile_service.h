@@ -5,6 +5,7 @@
 // parameter state and block, see tile_grid.h) in a small one.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -37,7 +38,7 @@ struct TileServiceLimits {
 class TileService {
 public:
   TileService(const ExploreScene &explore, int threads, TileServiceLimits limits = {});
-  ~TileService(); // stops the workers; queued tiles fail with 503
+  ~TileService(); // stops the workers; queued and rendering tiles fail with 503
   TileService(const TileService &) = delete;
   TileService &operator=(const TileService &) = delete;
 
@@ -51,6 +52,8 @@ public:
   // cache).
   std::shared_ptr<const std::string> tile(const TileRequest &request, uint64_t *sourceCalls = nullptr);
 
+  // Queued tiles fail at once, tiles rendering within a band of rows (503):
+  // a slow tile of a deep view must not hold up the server's end.
   void stop();
 
 private:
@@ -89,6 +92,7 @@ private:
   uint64_t stamps_ = 0;
   uint64_t sequence_ = 0;
   bool stopping_ = false;
+  std::atomic<bool> cancelRenders_{false}; // set by stop(), read by the renders
 
   std::mutex loadMutex_;
   std::mutex networksMutex_;

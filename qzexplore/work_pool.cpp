@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 namespace qzexplore {
@@ -34,12 +35,21 @@ WorkPool::Submitted WorkPool::submit(Task task, const std::function<void()> &bef
     // A task for each thread, and `maxQueued_` more that wait.
     if (tasks_.size() + running_ >= maxThreads_ + maxQueued_)
       return Submitted::full;
-    beforeQueued();
-    tasks_.push_back(std::move(task));
     // Queued tasks beyond the idle threads get a thread of their own, up to
-    // the bound; beyond it they wait their turn.
-    if (tasks_.size() > idle_ && threads_.size() < maxThreads_)
-      threads_.emplace_back(&WorkPool::work, this);
+    // the bound; beyond it they wait their turn. Started before the task is
+    // queued: a system out of threads (or memory) refuses the task unless a
+    // thread of the pool will take it in turn, and the caller's connection
+    // is then answered, neither left waiting nor taken down with the server.
+    if (tasks_.size() + 1 > idle_ && threads_.size() < maxThreads_) {
+      try {
+        threads_.emplace_back(&WorkPool::work, this);
+      } catch (const std::exception &) {
+        if (threads_.empty())
+          return Submitted::noThread;
+      }
+    }
+    tasks_.push_back(std::move(task));
+    beforeQueued();
   }
   queued_.notify_one();
   return Submitted::queued;

@@ -29,7 +29,8 @@ class WorkPool {
 public:
   // The task's argument is true when the pool stops before running it.
   using Task = std::function<void(bool stopping)>;
-  enum class Submitted { queued, full, stopping };
+  // noThread: the system gave no thread and the pool has none to run it.
+  enum class Submitted { queued, full, stopping, noThread };
 
   // `threadName` of at most kMaxThreadName bytes (std::invalid_argument
   // otherwise); at most `maxQueued` tasks wait beyond the running ones.
@@ -38,9 +39,10 @@ public:
   WorkPool(const WorkPool &) = delete;
   WorkPool &operator=(const WorkPool &) = delete;
 
-  // Queues `task`, calling `beforeQueued` first under the pool's lock (so
-  // that no thread can run the task before it returns). Neither is called
-  // when the queue is full or the pool stops.
+  // Queues `task`, calling `beforeQueued` under the pool's lock (so that no
+  // thread can run the task before it returns). Neither is called when the
+  // queue is full, the pool stops or no thread can run the task. Throws
+  // nothing once `beforeQueued` is called.
   Submitted submit(Task task, const std::function<void()> &beforeQueued);
   // Tasks not yet started are called with `stopping` here; waits for the
   // running ones.

@@ -466,11 +466,12 @@ std::optional<int> MovieWriter::Encoder::reap() {
   while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   std::lock_guard lock(mutex);
+  // Out of the handlers' sight before its id is free for another process.
+  watchedGroup.forget();
   int status = 0;
   pid_t waited;
   while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
-  watchedGroup.forget();
   child = -1;
   if (waited < 0) {
     waitError = errno;

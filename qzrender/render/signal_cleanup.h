@@ -20,6 +20,11 @@ namespace qzrender {
 // have. For a program's main, before it makes any output.
 void cleanUpOnSignals();
 
+// What those handlers do, now, leaving the process running: for a program
+// that takes its stop signals itself (sigwait) and then leaves without
+// running destructors (std::_Exit), so that no encoder outlives it.
+void cleanUpNow();
+
 // One pending file, removed by the handlers while watched. Watches nothing
 // unless cleanUpOnSignals was called.
 class WatchedFile {

@@ -11,13 +11,17 @@ void removeFile(const char *path) { unlink(path); }
 void killGroup(long long group) { kill(-static_cast<pid_t>(group), SIGKILL); }
 
 extern "C" void cleanUpAndDie(int signalNumber) {
-  signal_cleanup::removeWatchedFiles(removeFile);
-  signal_cleanup::killWatchedGroups(killGroup);
+  cleanUpNow();
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
 
 } // namespace
+
+void cleanUpNow() {
+  signal_cleanup::removeWatchedFiles(removeFile);
+  signal_cleanup::killWatchedGroups(killGroup);
+}
 
 void cleanUpOnSignals() {
   signal_cleanup::startWatching();

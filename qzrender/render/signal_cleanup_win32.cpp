@@ -13,17 +13,19 @@ namespace {
 void removeFile(const wchar_t *path) { DeleteFileW(path); }
 
 extern "C" void cleanUpAndDie(int signalNumber) {
-  signal_cleanup::removeWatchedFiles(removeFile);
+  cleanUpNow();
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
 }
 
 BOOL WINAPI cleanUpOnConsoleEvent(DWORD) {
-  signal_cleanup::removeWatchedFiles(removeFile);
+  cleanUpNow();
   return FALSE; // and let the default handler end the process
 }
 
 } // namespace
+
+void cleanUpNow() { signal_cleanup::removeWatchedFiles(removeFile); }
 
 void cleanUpOnSignals() {
   signal_cleanup::startWatching();

@@ -3,8 +3,10 @@
 // 404 for a path of none; a failure of the server's own 5xx, not the page's
 // 4xx; and work refused to another site's page.
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,38 @@ TEST(ExploreRoutes, AServerFailureIs5xxAndTheClientsMistake4xx) {
       EXPECT_NE(answer->body.find("qzFractalMandelbrot.so"), std::string::npos) << answer->body;
     }
   }
+}
+
+// The process's address space in bytes (VmSize), 0 when unknown.
+rlim_t addressSpace(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0)
+      return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+  return 0;
+}
+
+// A server the system gives no thread for a request (its address space
+// capped just above what it holds, so that no new thread's stack fits)
+// answers 503 and goes on once it has them again: the failure is the
+// server's, and no reason to end it.
+TEST(ExploreRoutes, NoThreadForARequestIs503NotACrash) {
+  ExploreProcess server({kFullView, "-t", "2"});
+  // The event loop's own memory in place first.
+  ASSERT_EQ(ask(server.port(), "GET", "/scene.json")->status, 200);
+  rlimit before{};
+  ASSERT_EQ(prlimit(server.pid(), RLIMIT_AS, nullptr, &before), 0);
+  const rlim_t held = addressSpace(server.pid());
+  ASSERT_GT(held, 0u);
+  const rlimit capped{held + (rlim_t{2} << 20), before.rlim_max};
+  ASSERT_EQ(prlimit(server.pid(), RLIMIT_AS, &capped, nullptr), 0);
+  const auto refused = ask(server.port(), "GET", "/check?p=ramp.limit1%3D0.01");
+  ASSERT_EQ(prlimit(server.pid(), RLIMIT_AS, &before, nullptr), 0);
+  ASSERT_TRUE(refused) << "the server did not answer";
+  EXPECT_EQ(refused->status, 503) << refused->body;
+  const auto later = ask(server.port(), "GET", "/check?p=ramp.limit1%3D0.01");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200) << later->body;
 }
 
 // What makes the server work is refused to a browser's request for

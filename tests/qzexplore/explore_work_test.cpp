@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -120,6 +121,45 @@ TEST(ExploreWork, ChecksAndCancelAnsweredWhileHistogramsAndPreviewsRenderAndSigt
   }
 }
 
+// A scene whose tiles take many seconds each on one thread: the map's
+// colouring reads, for every sample, two Mandelbrot instances fixed on points
+// just outside the cusp at 0.25, which leave only after thousands of
+// iterations.
+std::string slowTileScene(const qztest::SceneFolder &folder) {
+  std::string text = "link \"qzFractalMandelbrot.so\"\nlink \"qzFractalColorizerSimple.so\"\n"
+                     "$include \"qzFractalMandelbrot.mi\"\n$include \"qzFractalColorizerSimple.mi\"\n";
+  for (const char *name : {"slow0", "slow1"})
+    text += std::string("shader \"") + name +
+            "\" \"qzFractalMandelbrot\" (\"left\" 0.2500001, \"right\" 0.2500002, \"bottom\" 0, \"top\" 1e-7, "
+            "\"iterations\" 9999)\n";
+  text += "shader \"level1\" \"qzFractalColorizerSimple\" (\"value\" = \"slow1\")\n"
+          "shader \"level0\" \"qzFractalColorizerSimple\" (\"value\" = \"slow0\", \"startColor\" = \"level1\")\n"
+          "shader \"fractal\" \"qzFractalMandelbrot\" (\"left\" -2, \"right\" 1, \"bottom\" -1.5, \"top\" 1.5)\n"
+          "shader \"colour\" \"qzFractalColorizerSimple\" (\"value\" = \"fractal\", \"startColor\" = \"level0\")\n";
+  return folder.write("slow.mi", text);
+}
+
+// A tile being rendered stops within a band of rows too: a slow tile does
+// not hold up the server's end.
+TEST(ExploreWork, SigtermStopsATileBeingRendered) {
+  qztest::SceneFolder folder;
+  ExploreProcess server(
+      {slowTileScene(folder), "--view-instance", "fractal", "-t", "1", "-L", QZ_BUILD_DIR "/plugins"});
+  // Far outside the set, where the map's value is above 0 and the colouring
+  // reads the slow instances.
+  Pending tile;
+  tile.start(server.port(), "GET", "/tile/2/1/-1.png?size=512");
+  const bool working = seenWorking(server.pid(), "qzexplore tile");
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  const double stopTime = secondsSince(stopping);
+  tile.thread.join();
+  ASSERT_TRUE(working) << "the tile did not render";
+  std::printf("SIGTERM with a slow tile rendering: ended in %.1f ms\n", stopTime * 1e3);
+  EXPECT_LT(stopTime, 5.0);
+  EXPECT_NE(tile.status, 200);
+}
+
 // Whether a process of group `group` is still alive (not a zombie).
 bool groupAlive(pid_t group) {
   for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
@@ -139,39 +179,77 @@ bool groupAlive(pid_t group) {
   return false;
 }
 
+// Whether the process group `group` is gone, waiting up to 5 s for it.
+bool groupEnds(pid_t group) {
+  for (int i = 0; i < 500; ++i) {
+    if (!groupAlive(group))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(-group, SIGKILL);
+  return false;
+}
+
+// A server whose movies go to an encoder that never reads.
+struct StalledEncoderServer {
+  qztest::SceneFolder tools;
+  const std::string pidFile = tools.file("encoder.pid");
+  std::unique_ptr<ExploreProcess> server;
+  StalledEncoderServer() {
+    const std::string encoder = tools.write("ffmpeg", "#!/bin/sh\necho $$ > " + pidFile + "\nsleep 600\n");
+    chmod(encoder.c_str(), 0755);
+    setenv("QZ_FFMPEG", encoder.c_str(), 1);
+    server = std::make_unique<ExploreProcess>(std::vector<std::string>{kFullView, "-t", "2"});
+    unsetenv("QZ_FFMPEG");
+  }
+  // Starts a movie; its encoder's process group once it runs, else 0.
+  pid_t startMovie() {
+    httplib::Client client("127.0.0.1", server->port());
+    const auto started = client.Post("/render?format=mkv&a=--res&a=320&a=240", kSlowKeys, "application/json");
+    if (!started || started->status != 200)
+      return 0;
+    pid_t group = 0;
+    for (int i = 0; i < 3000 && group == 0; ++i) {
+      std::ifstream(pidFile) >> group;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Its frames fill the pipe, and then the writer waits for ever.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return group;
+  }
+};
+
 // An encoder that never reads stalls the movie; SIGTERM still ends the
 // server at once, and the encoder's process group with it.
 TEST(ExploreWork, SigtermEndsAStalledMovieAndItsEncoder) {
-  qztest::SceneFolder tools;
-  const std::string pidFile = tools.file("encoder.pid");
-  const std::string encoder = tools.write("ffmpeg", "#!/bin/sh\necho $$ > " + pidFile + "\nsleep 600\n");
-  chmod(encoder.c_str(), 0755);
-  setenv("QZ_FFMPEG", encoder.c_str(), 1);
-  ExploreProcess server({kFullView, "-t", "2"});
-  unsetenv("QZ_FFMPEG");
-  httplib::Client client("127.0.0.1", server.port());
-  const auto started = client.Post("/render?format=mkv&a=--res&a=320&a=240", kSlowKeys, "application/json");
-  ASSERT_TRUE(started);
-  ASSERT_EQ(started->status, 200) << started->body;
-  pid_t group = 0;
-  for (int i = 0; i < 3000 && group == 0; ++i) {
-    std::ifstream(pidFile) >> group;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GT(group, 0) << "the encoder did not start";
-  // Its frames fill the pipe, and then the writer waits for ever.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  StalledEncoderServer stalled;
+  const pid_t group = stalled.startMovie();
+  ASSERT_GT(group, 0) << "the movie or its encoder did not start";
   const auto stopping = std::chrono::steady_clock::now();
-  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_EQ(stalled.server->stop(SIGTERM), 0);
   EXPECT_LT(secondsSince(stopping), 10.0);
-  bool alive = true;
-  for (int i = 0; i < 500 && alive; ++i) {
-    alive = groupAlive(group);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(alive) << "the encoder's process group was left running";
-  if (alive)
-    kill(-group, SIGKILL);
+  EXPECT_TRUE(groupEnds(group)) << "the encoder's process group was left running";
+}
+
+// Cancel reaches the stalled encoder through the render's own flag: the
+// movie ends as cancelled with its encoder, and the server takes the next
+// render.
+TEST(ExploreWork, CancelEndsAStalledMovieAndItsEncoder) {
+  StalledEncoderServer stalled;
+  const pid_t group = stalled.startMovie();
+  ASSERT_GT(group, 0) << "the movie or its encoder did not start";
+  httplib::Client client("127.0.0.1", stalled.server->port());
+  client.set_read_timeout(60, 0);
+  const auto cancelling = std::chrono::steady_clock::now();
+  const auto cancel = client.Delete("/render/1");
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->status, 200);
+  EXPECT_NE(cancel->body.find("\"cancelled\""), std::string::npos) << cancel->body;
+  EXPECT_LT(secondsSince(cancelling), 10.0);
+  EXPECT_TRUE(groupEnds(group)) << "the encoder's process group was left running";
+  const auto next = client.Post("/render?view=-2,1,-1,1&a=--res&a=64&a=48", "", "text/plain");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200) << next->body;
 }
 
 // A server that fails to start leaves nothing in the temporary folder.
