@@ -405,14 +405,14 @@ class ExplorePage(ServedPage):
 
     def test_11_fit_to_view_gives_equal_band_shares_over_a_qzrender_render(self):
         self.open(self.url)
-        wait_for(lambda: self.driver.execute_script("return qzRampEditor.editors[0].histogram"), "the histogram")
+        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
         before = self.ramp_limits()
         self.driver.find_element("id", "ramp-ramp-fit").click()
         wait_for(lambda: self.ramp_limits() != before and "limit1\" %s" % self.driver.execute_script(
             "return qzexplore.values.get('ramp.limit1')") in self.scene_text(), "fitted limits")
         limits = self.ramp_limits()
         self.assertEqual(limits, sorted(limits))
-        histogram = self.driver.execute_script("return qzRampEditor.editors[0].histogram")
+        histogram = self.driver.execute_script("return qzexplore.ramps[0].histogram")
         width, height = histogram["width"], histogram["height"]
         # qzrender's values of the view's source at the histogram's size.
         scene = os.path.join(self.work, "fit.mi")
@@ -468,7 +468,7 @@ class ExplorePage(ServedPage):
         field.send_keys("3000")
         wait_for(lambda: '"iterations" 3000' in self.scene_text() and self.scene_text() != before, "the second state")
         self.add_key(last)
-        return self.driver.execute_script("return qzKeyframes.keys.map((k) => k.view)")
+        return self.driver.execute_script("return qzexplore.keys.map((k) => k.view)")
 
     def scene_view(self):
         written = dict(re.findall(r'"(left|right|bottom|top)" ([-+0-9.e]+)', self.scene_text()))
