@@ -230,15 +230,19 @@ export function createRampEditors(store, mapView) {
   }
 
   // Fits the limits to the histogram of the view shown when Fit was
-  // pressed; dropped when the view or the state changes before it comes.
+  // pressed; dropped when the view or the state changes before it comes, or
+  // when a limit was changed meanwhile (the newer change stands).
   async function fitToView(editor, sharesText) {
     const query = histogramQuery(editor);
     if (!query) return;
+    const limitsNow = () => editor.ramp.limits.map((field) => shownValues().get(field)).join(' ');
+    const limitsAsked = limitsNow();
     if (editor.histogramKey !== query) {
       editor.asked = '';
       await refreshHistogram(editor);
     }
     if (editor.histogramKey !== query || histogramQuery(editor) !== query || !editor.histogram) return;
+    if (limitsNow() !== limitsAsked) return;
     const limits = fitLimits(editor.histogram, editor.ramp.limits.length, sharesText);
     store.propose(new Map(editor.ramp.limits.map((field, k) => [field, { value: limits[k] }])), 'ramp');
   }

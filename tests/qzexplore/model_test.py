@@ -329,7 +329,7 @@ class Sequence:
             problems.append(f"{page['pending']} updates still pending")
         if problems:
             raise Failure("the page disagrees with itself:\n    " + "\n    ".join(problems))
-        self.scene_text = page["scene"]
+        self.scene_text, self.state_query = page["scene"], query
 
     def check_tiles(self):
         tiles = self.s.js("""
@@ -353,6 +353,13 @@ class Sequence:
         for tile in tiles:
             if tile["z"] is None or not tile["complete"] or tile["width"] != 512:
                 raise Failure(f"a full tile on the screen did not load: {tile['src']}")
+            asked = urllib.parse.parse_qs(urllib.parse.urlsplit(tile["src"]).query)
+            if sorted(asked.get("p", [])) != sorted(self.state_query.get("p", [])) or \
+                    sorted(asked.get("c", [])) != sorted(self.state_query.get("c", [])):
+                differ = set(asked.get("p", []) + asked.get("c", [])) ^ set(
+                    self.state_query.get("p", []) + self.state_query.get("c", []))
+                raise Failure(f"tile {tile['z']}/{tile['x']}/{tile['y']} on the screen is of another state: "
+                              f"{sorted(differ)}")
             png = os.path.join(self.s.work, "tile.png")
             run = subprocess.run(region_command(self.s.qzrender, scene, png, tile["z"], tile["x"], tile["y"]),
                                  capture_output=True, text=True)
