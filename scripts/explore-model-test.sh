@@ -3,7 +3,7 @@
 # random seeds for SECONDS (default 600) against the release build, and
 # prints each failing seed with the command that replays it (--seed N).
 #
-#   scripts/explore-model-test.sh [SECONDS]
+#   scripts/explore-model-test.sh [SECONDS] [--without ACTION ...]
 #
 # Needs the release build of qzexplore, qzrender and the plug-ins
 # (cmake --preset release && cmake --build build/release) and Debian's
@@ -12,6 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-600}"
+shift || true
 build=build/release
 exec /usr/bin/python3 tests/qzexplore/model_test.py "$build/bin/qzexplore" "$build/bin/qzrender" examples \
-  --seconds "$seconds"
+  --seconds "$seconds" "$@"

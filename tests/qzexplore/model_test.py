@@ -92,8 +92,8 @@ class Session:
 class Sequence:
     """A seed's actions on the page, and what they let the test expect."""
 
-    def __init__(self, session, seed, log):
-        self.s, self.seed, self.log = session, seed, log
+    def __init__(self, session, seed, log, without=()):
+        self.s, self.seed, self.log, self.without = session, seed, log, without
         self.random = random.Random(seed)
         self.typed = {}  # field -> value typed since the last state given whole
 
@@ -229,7 +229,7 @@ class Sequence:
     def run(self):
         r = self.random
         self.s.open(self.s.url)
-        actions, weights = zip(*self.ACTIONS)
+        actions, weights = zip(*[(a, w) for a, w in self.ACTIONS if a.__name__ not in self.without])
         for _ in range(r.randint(20, 50)):
             what = r.choices(actions, weights)[0](self)
             # Back to back, within the pause after typing, or beyond it.
@@ -425,6 +425,8 @@ def main():
     parser.add_argument("--seed", type=int, action="append", help="a seed to run (repeatable)")
     parser.add_argument("--seconds", type=float, help="run random seeds for this long")
     parser.add_argument("--verbose", action="store_true", help="print every action")
+    parser.add_argument("--without", action="append", default=[], metavar="ACTION",
+                        help="leave this action out (e.g. connect, to look past a known fault)")
     args = parser.parse_args()
     if browser_test.webdriver is None or not (os.path.exists(browser_test.CHROMEDRIVER)
                                               and os.path.exists("/usr/bin/chromium")):
@@ -445,14 +447,14 @@ def main():
             log = (lambda line: print(line, flush=True)) if args.verbose else lines.append
             began = time.time()
             try:
-                Sequence(session, seed, log).run()
+                Sequence(session, seed, log, args.without).run()
                 print(f"seed {seed}: ok ({time.time() - began:.1f} s)", flush=True)
             except Exception as error:  # noqa: BLE001 -- a failing seed is reported with its actions
                 failed.append(seed)
                 print("\n".join(lines))
                 print(f"seed {seed}: FAILED: {error}", flush=True)
                 print(f"  replay: /usr/bin/python3 {sys.argv[0]} {args.qzexplore} {args.qzrender} {args.examples}"
-                      f" --seed {seed} --verbose", flush=True)
+                      f" --seed {seed} --verbose{''.join(' --without ' + a for a in args.without)}", flush=True)
             ran += 1
     finally:
         session.close()
