@@ -47,6 +47,7 @@ FIXED_SEEDS = (1, 2, 3)
 PAUSE = 0.15  # the page's pause after typing, in seconds
 VIEW = "fractal"  # the view instance of full_view_ramp.mi
 LIMITS = [f"ramp.limit{k}" for k in range(1, 6)]
+BOUNDS = ("left", "right", "bottom", "top")
 
 
 def scalar(x):
@@ -283,7 +284,7 @@ class Sequence:
         for instance, body in re.findall(r'shader "([^"]+)" "[^"]+" \((.*?)\n\)', page["scene"], re.S):
             for name, connection, value in re.findall(r'^\s*"([^"]+)"\s+(?:= "([^"]+)"|([^,\n]+)),?\s*$', body, re.M):
                 written[f"{instance}.{name}"] = ("link", connection) if connection else ("value", value.strip())
-        for bound, expected in zip(("left", "right", "bottom", "top"), page["view"]):
+        for bound, expected in zip(BOUNDS, page["view"]):
             kind, text = written.pop(f"{VIEW}.{bound}", ("missing", ""))
             if kind != "value" or scalar(text) != scalar(expected):
                 problems.append(f"scene text {VIEW}.{bound} {text!r}, the page's view {expected!r}")
@@ -292,6 +293,9 @@ class Sequence:
                 problems.append(f"scene text {field} = {text}, the page's connection {links.get(field)!r}")
             if kind == "value" and (field in links or not same_value(text, values.get(field, ""))):
                 problems.append(f"scene text {field} {text}, the page's {values.get(field)!r} / {links.get(field)!r}")
+        for field in set(values) | set(links):
+            if field not in written and field not in [f"{VIEW}.{bound}" for bound in BOUNDS]:
+                problems.append(f"scene text lacks {field}")
         # The address: the same values, connections and the map's view.
         query = urllib.parse.parse_qs(page["search"][1:])
         address_values = dict(e.split("=", 1) for e in query.get("p", []))
