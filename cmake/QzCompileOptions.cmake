@@ -20,3 +20,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/sdk/qzfractalShader.cmake)
 add_library(qz_plugin_options INTERFACE)
 target_link_libraries(qz_plugin_options INTERFACE qz_compile_options)
 target_compile_options(qz_plugin_options INTERFACE ${QZFRACTAL_PLUGIN_COMPILE_OPTIONS})
+
+# The test programs' own code, compiled without optimisation: their work is
+# done by the plug-ins, runtime and tools they load or start, which keep the
+# build's. GoogleTest, cpp-httplib and nlohmann-json make a test file mostly
+# templates, which compile about twice as fast without it (the explorer's
+# server test: 107 s at -O2, 60 s at -O0, on a busy machine). The long tests,
+# whose reference loops run in the test program, keep the optimisation.
+add_library(qz_test_code_options INTERFACE)
+target_compile_options(qz_test_code_options INTERFACE -O0)

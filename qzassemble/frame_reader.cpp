@@ -14,7 +14,7 @@ struct FrameReader::Open {
 namespace {
 
 PieceError unreadable(const Piece &piece, const std::string &why) {
-  std::string message = piece.path + ": cannot be read: " + (why.empty() ? "unknown error" : printable(why));
+  std::string message = printable(piece.path) + ": cannot be read: " + (why.empty() ? "unknown error" : printable(why));
   if (!piece.command.empty())
     message += "\n  render it again: " + printable(piece.command);
   return PieceError(message);
@@ -34,7 +34,7 @@ void FrameReader::read(int firstRow, int rowCount, float *pixels) {
     const PieceFile file(piece.path);
     // Out of file descriptors, the piece is not at fault.
     if (file.openError() == EMFILE || file.openError() == ENFILE)
-      throw PieceError(piece.path + ": cannot be opened: too many open files (a band of the frame crosses " +
+      throw PieceError(printable(piece.path) + ": cannot be opened: too many open files (a band of the frame crosses " +
                        std::to_string(open_.size() + 1) + " pieces); allow more with ulimit -n");
     if (!file.problem().empty())
       throw unreadable(piece, file.problem().substr(file.problem().starts_with("cannot be read: ") ? 16 : 0));

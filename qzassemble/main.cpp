@@ -23,6 +23,7 @@
 #include "output_file.h"
 #include "piece_check.h"
 #include "scene_error.h"
+#include "signal_cleanup.h"
 
 namespace {
 
@@ -62,6 +63,20 @@ struct Arguments {
   bool check = false;
   int width = 0, height = 0;
 };
+
+// A message fit for the terminal, line by line: the libraries' messages
+// quote file names as given. What is escaped already passes unchanged.
+std::string shown(const std::string &message) {
+  std::string lines;
+  for (size_t start = 0;;) {
+    const size_t end = message.find('\n', start);
+    lines += printable(std::string_view(message).substr(start, end - start));
+    if (end == std::string::npos)
+      return lines;
+    lines += '\n';
+    start = end + 1;
+  }
+}
 
 // Through the project's one number reader; the movie writer checks the
 // ranges. Throws qzrender::OptionError.
@@ -115,7 +130,7 @@ Arguments parse(int argc, char **argv) {
   for (const std::string &piece : arguments.pieces) {
     std::error_code error;
     if (std::filesystem::equivalent(arguments.output, piece, error))
-      throw qzrender::OptionError("-o: \"" + arguments.output + "\" is the piece \"" + piece +
+      throw qzrender::OptionError("-o: \"" + printable(arguments.output) + "\" is the piece \"" + printable(piece) +
                                   "\"; give the frame a name of its own");
   }
   return arguments;
@@ -131,7 +146,7 @@ std::vector<Piece> readHeaders(const std::vector<std::string> &paths, std::vecto
       std::string error;
       auto input = file.openImage(&error);
       if (!input) {
-        problems->push_back(path + ": cannot be read: " + printable(error));
+        problems->push_back(printable(path) + ": cannot be read: " + printable(error));
         continue;
       }
       pieces.push_back(describePiece(path, input->header()));
@@ -177,8 +192,8 @@ int run(const Arguments &arguments) {
     problems.push_back(problem);
   if (!problems.empty()) {
     for (const std::string &problem : problems)
-      std::fprintf(stderr, "qzassemble: error: %s\n", problem.c_str());
-    std::fprintf(stderr, "qzassemble: nothing written to \"%s\"\n", arguments.output.c_str());
+      std::fprintf(stderr, "qzassemble: error: %s\n", shown(problem).c_str());
+    std::fprintf(stderr, "qzassemble: nothing written to \"%s\"\n", printable(arguments.output).c_str());
     return kFailure;
   }
 
@@ -227,8 +242,8 @@ int run(const Arguments &arguments) {
   output.commit();
   if (!arguments.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("qzassemble: %s %dx%d from %zu pieces, %.3f s, %.1f Mpixel/s\n", arguments.output.c_str(), frame.width,
-                frame.height, frame.pieces.size(), seconds,
+    std::printf("qzassemble: %s %dx%d from %zu pieces, %.3f s, %.1f Mpixel/s\n", printable(arguments.output).c_str(),
+                frame.width, frame.height, frame.pieces.size(), seconds,
                 static_cast<double>(frame.width) * frame.height / 1e6 / seconds);
   }
   return 0;
@@ -237,6 +252,8 @@ int run(const Arguments &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // An interrupted assembly leaves no temporary file and no encoder running.
+  qzrender::cleanUpOnSignals();
   // A band of a wide grid opens a piece for every column: take every file
   // descriptor the system allows this process, not only the soft limit.
   if (rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -252,7 +269,7 @@ int main(int argc, char **argv) {
   try {
     arguments = parse(argc, argv);
   } catch (const qzrender::OptionError &error) {
-    std::fprintf(stderr, "qzassemble: error: %s\n", error.what());
+    std::fprintf(stderr, "qzassemble: error: %s\n", shown(error.what()).c_str());
     return kUsage;
   }
   try {
@@ -264,8 +281,8 @@ int main(int argc, char **argv) {
       return assembleMovie({arguments.output, arguments.pieces, arguments.fps, arguments.crf, arguments.quiet});
     return run(arguments);
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "qzassemble: error: %s\nqzassemble: nothing written to \"%s\"\n", error.what(),
-                 arguments.output.c_str());
+    std::fprintf(stderr, "qzassemble: error: %s\nqzassemble: nothing written to \"%s\"\n", shown(error.what()).c_str(),
+                 printable(arguments.output).c_str());
     return kFailure;
   }
 }

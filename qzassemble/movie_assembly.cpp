@@ -28,7 +28,7 @@ int assembleMovie(const MovieAssembly &movie) {
   if (!problems.empty()) {
     for (const std::string &problem : problems)
       std::fprintf(stderr, "qzassemble: error: %s\n", problem.c_str());
-    std::fprintf(stderr, "qzassemble: nothing written to \"%s\"\n", movie.output.c_str());
+    std::fprintf(stderr, "qzassemble: nothing written to \"%s\"\n", printable(movie.output).c_str());
     return 1;
   }
   qzrender::MovieSettings settings;
@@ -44,7 +44,7 @@ int assembleMovie(const MovieAssembly &movie) {
   writer.finish();
   if (!movie.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("qzassemble: %s %dx%d from %zu frames at %d frames a second, %.3f s\n", movie.output.c_str(),
+    std::printf("qzassemble: %s %dx%d from %zu frames at %d frames a second, %.3f s\n", printable(movie.output).c_str(),
                 first->width, first->height, movie.frames.size(), movie.fps, seconds);
   }
   return 0;

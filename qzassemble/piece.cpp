@@ -20,8 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 #include "numbers.h"
 
@@ -376,21 +378,32 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::string dataProblem(std::string_view head, unsigned long long fileSize) {
-  // OpenEXR's best compression ratios lie far below this (zlib's is 1032 to
-  // 1, PIZ's some hundreds); uncompressed data is as large as its pixels.
-  constexpr unsigned long long kBestRatio = 2048;
-  bool windowFound = false, channelsFound = false;
+namespace {
+
+// What the checks of a piece's data take from its header (well formed by
+// headerProblem).
+struct DataLayout {
+  bool found = false; // a data window and channels
   int compression = 0;
-  int64_t width = 0, height = 0;
+  int64_t y0 = 0, width = 0, height = 0;
   // A pixel's bytes over the channels, in 16ths of a byte, subsampled
   // channels counted at their share (rounded down: a bound from below).
   unsigned long long pixelBytes = 0;
+  size_t headerEnd = 0; // where the chunks' offsets begin
+};
+
+DataLayout dataLayout(std::string_view head) {
+  DataLayout layout;
+  bool windowFound = false, channelsFound = false;
   size_t at = 8;
   for (;;) {
     const size_t nameEnd = head.find('\0', at);
-    if (nameEnd == std::string_view::npos || nameEnd == at)
+    if (nameEnd == std::string_view::npos)
+      return {};
+    if (nameEnd == at) {
+      layout.headerEnd = at + 1;
       break;
+    }
     const std::string_view name = head.substr(at, nameEnd - at);
     const size_t typeEnd = head.find('\0', nameEnd + 1);
     if (typeEnd == std::string_view::npos || head.size() - typeEnd - 1 < 4)
@@ -406,11 +419,12 @@ std::string dataProblem(std::string_view head, unsigned long long fileSize) {
                  y0 = static_cast<int32_t>(littleEndian32(value.substr(4)));
       const auto x1 = static_cast<int32_t>(littleEndian32(value.substr(8))),
                  y1 = static_cast<int32_t>(littleEndian32(value.substr(12)));
-      width = int64_t{x1} - x0 + 1;
-      height = int64_t{y1} - y0 + 1;
+      layout.y0 = y0;
+      layout.width = int64_t{x1} - x0 + 1;
+      layout.height = int64_t{y1} - y0 + 1;
       windowFound = true;
     } else if (name == "compression" && value.size() == 1) {
-      compression = static_cast<unsigned char>(value[0]);
+      layout.compression = static_cast<unsigned char>(value[0]);
     } else if (name == "channels") {
       // name, then type (0 uint, 1 half, 2 float), pLinear and 3 reserved
       // bytes, x and y sampling; an empty name ends the list.
@@ -418,32 +432,121 @@ std::string dataProblem(std::string_view head, unsigned long long fileSize) {
         const size_t end = value.find('\0', channel);
         if (end == std::string_view::npos || value.size() - end - 1 < 16)
           return {};
-        const std::string_view layout = value.substr(end + 1, 16);
-        const uint32_t type = littleEndian32(layout);
-        const uint32_t xSampling = std::max<uint32_t>(1, littleEndian32(layout.substr(8)));
-        const uint32_t ySampling = std::max<uint32_t>(1, littleEndian32(layout.substr(12)));
-        pixelBytes += (type == 1 ? 2ull : 4ull) * 16 / xSampling / ySampling;
+        const std::string_view channelLayout = value.substr(end + 1, 16);
+        const uint32_t type = littleEndian32(channelLayout);
+        const uint32_t xSampling = std::max<uint32_t>(1, littleEndian32(channelLayout.substr(8)));
+        const uint32_t ySampling = std::max<uint32_t>(1, littleEndian32(channelLayout.substr(12)));
+        layout.pixelBytes += (type == 1 ? 2ull : 4ull) * 16 / xSampling / ySampling;
         channel = end + 1 + 16;
       }
       channelsFound = true;
     }
   }
-  if (!windowFound || !channelsFound || width <= 0 || height <= 0)
-    return {}; // OpenEXR names what is wrong
+  // Otherwise OpenEXR names what is wrong.
+  layout.found = windowFound && channelsFound && layout.width > 0 && layout.height > 0;
+  return layout;
+}
+
+// The most OpenEXR's codec can shrink pixel data by, a bound from above:
+// run-length coding stores a run of at most 128 bytes in 2, deflate (ZIP,
+// ZIPS) at best 258 bytes in 2 bits, PXR24 deflates floats cut to 24 bits;
+// the others (PIZ, B44, DWA) lie far below 2048.
+unsigned long long bestRatio(int compression) {
+  switch (compression) {
+  case 0: // none
+    return 1;
+  case 1: // RLE
+    return 64;
+  case 2: // ZIPS
+  case 3: // ZIP
+    return 1032;
+  case 5: // PXR24
+    return 1376;
+  default:
+    return 2048;
+  }
+}
+
+// Rows a chunk holds under each codec; 0 for a codec OpenEXR names itself.
+int64_t rowsPerChunk(int compression) {
+  constexpr int64_t kRows[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+  return compression >= 0 && compression < static_cast<int>(std::size(kRows)) ? kRows[compression] : 0;
+}
+
+bool readAt(int descriptor, unsigned long long at, size_t count, char *bytes) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t read = ::pread(descriptor, bytes + got, count - got, static_cast<off_t>(at + got));
+    if (read < 0 && errno == EINTR)
+      continue;
+    if (read <= 0)
+      return false;
+    got += static_cast<size_t>(read);
+  }
+  return true;
+}
+
+} // namespace
+
+std::string dataProblem(std::string_view head, unsigned long long fileSize) {
+  const DataLayout layout = dataLayout(head);
+  if (!layout.found)
+    return {};
   // In long double: a window may claim 2^64 pixels.
-  const long double data =
-      static_cast<long double>(width) * static_cast<long double>(height) * static_cast<long double>(pixelBytes) / 16;
-  const long double least = compression == 0 ? data : data / kBestRatio;
+  const long double data = static_cast<long double>(layout.width) * static_cast<long double>(layout.height) *
+                           static_cast<long double>(layout.pixelBytes) / 16;
+  const long double least = data / static_cast<long double>(bestRatio(layout.compression));
   if (least <= static_cast<long double>(fileSize))
     return {};
-  return "claims " + std::to_string(width) + "x" + std::to_string(height) + " pixels, which take at least " +
+  return "claims " + std::to_string(layout.width) + "x" + std::to_string(layout.height) +
+         " pixels, which take at least " +
          std::to_string(static_cast<unsigned long long>(std::min<long double>(least, 1e19L))) +
          " bytes in the file, more than its " + std::to_string(fileSize);
 }
 
+std::string chunkProblem(std::string_view head, int descriptor, unsigned long long fileSize) {
+  if (head.size() > 5 && (static_cast<unsigned char>(head[5]) & 0x02))
+    return "is a tiled EXR; qzrender writes its pieces in scanlines";
+  const DataLayout layout = dataLayout(head);
+  const int64_t rows = rowsPerChunk(layout.compression);
+  if (!layout.found || rows == 0 || layout.height > 65536 || layout.width > 65536)
+    return {}; // OpenEXR, or the size limits, refuse it
+  const auto chunks = static_cast<size_t>((layout.height + rows - 1) / rows);
+  const unsigned long long tableEnd = layout.headerEnd + 8ull * chunks;
+  std::vector<char> table(8 * chunks);
+  if (tableEnd > fileSize || !readAt(descriptor, layout.headerEnd, table.size(), table.data()))
+    return "is cut short: its " + std::to_string(chunks) + " chunks' offsets do not fit in it";
+  const unsigned long long ratio = bestRatio(layout.compression);
+  for (size_t chunk = 0; chunk < chunks; ++chunk) {
+    const std::string_view entry(table.data() + 8 * chunk, 8);
+    const unsigned long long offset =
+        littleEndian32(entry) | static_cast<unsigned long long>(littleEndian32(entry.substr(4))) << 32;
+    char header[8];
+    const auto problem = [&](const std::string &why) {
+      return "its chunk " + std::to_string(chunk) + " of " + std::to_string(chunks) + " " + why;
+    };
+    if (offset < tableEnd || offset > fileSize - std::min(fileSize, 8ull) || !readAt(descriptor, offset, 8, header))
+      return problem("lies outside the file's pixel data");
+    const int64_t y = static_cast<int32_t>(littleEndian32(std::string_view(header, 4)));
+    const uint32_t size = littleEndian32(std::string_view(header + 4, 4));
+    const int64_t firstRow = layout.y0 + static_cast<int64_t>(chunk) * rows;
+    if (y != firstRow)
+      return problem("says it starts at row " + std::to_string(y) + ", not " + std::to_string(firstRow));
+    const auto chunkRows = static_cast<unsigned long long>(std::min(rows, layout.y0 + layout.height - firstRow));
+    const unsigned long long raw = chunkRows * static_cast<unsigned long long>(layout.width) * layout.pixelBytes / 16;
+    if (size > fileSize - offset - 8)
+      return "is cut short: its chunk " + std::to_string(chunk) + " of " + std::to_string(chunks) +
+             " ends past the file's end";
+    if (static_cast<unsigned long long>(size) * ratio < raw)
+      return problem("holds " + std::to_string(size) + " bytes, too few for its " + std::to_string(raw) +
+                     " bytes of pixels");
+  }
+  return {};
+}
+
 void checkPieceFile(const PieceFile &file, const std::string &path) {
   if (!file.problem().empty())
-    throw PieceError(path + ": " + file.problem());
+    throw PieceError(printable(path) + ": " + file.problem());
   // Headers of pieces are a few kilobytes: a larger one is no piece's.
   constexpr size_t kHeaderLimit = 16 << 20;
   std::string head(std::min<unsigned long long>(file.size(), kHeaderLimit), '\0');
@@ -453,7 +556,7 @@ void checkPieceFile(const PieceFile &file, const std::string &path) {
     if (count < 0 && errno == EINTR)
       continue;
     if (count < 0)
-      throw PieceError(path + ": cannot be read: " + std::strerror(errno));
+      throw PieceError(printable(path) + ": cannot be read: " + std::strerror(errno));
     if (count == 0)
       break;
     got += static_cast<size_t>(count);
@@ -462,8 +565,10 @@ void checkPieceFile(const PieceFile &file, const std::string &path) {
   std::string problem = headerProblem(head, file.size());
   if (problem.empty())
     problem = dataProblem(head, file.size());
+  if (problem.empty())
+    problem = chunkProblem(head, file.descriptor(), file.size());
   if (!problem.empty())
-    throw PieceError(path + ": " + problem);
+    throw PieceError(printable(path) + ": " + problem);
 }
 
 void limitPieceReading() {
@@ -472,7 +577,7 @@ void limitPieceReading() {
 }
 
 Piece describePiece(const std::string &path, const PieceHeader &header) {
-  auto refuse = [&](const std::string &why) { return PieceError(path + ": " + why); };
+  auto refuse = [&](const std::string &why) { return PieceError(printable(path) + ": " + why); };
   Piece piece;
   piece.path = path;
   if (!header.floatChannels)

@@ -140,13 +140,21 @@ std::string headerProblem(std::string_view head, unsigned long long fileSize);
 
 // Why a file of `fileSize` bytes whose header (`head`, well formed by
 // headerProblem) claims its data window and channels cannot hold that many
-// pixels, as stored (uncompressed) or as compressed by the best of
-// OpenEXR's codecs; empty when it can. A short file claiming a vast frame
+// pixels, as stored (uncompressed) or as compressed at best by the codec
+// the header names; empty when it can. A short file claiming a vast frame
 // is refused before the frame is allocated.
 std::string dataProblem(std::string_view head, unsigned long long fileSize);
 
-// Reads the start of the file and checks it with headerProblem and
-// dataProblem; throws PieceError naming the file as `path`.
+// Why the pixel data of a file (`descriptor`, of `fileSize` bytes) whose
+// header is `head` (well formed by headerProblem) cannot be what the header
+// describes, or empty: a tiled file (qzrender writes scanlines), a chunk
+// offset outside the file, a chunk of other rows than its place says, or
+// of fewer bytes than its codec can hold its rows in. A few bytes read per
+// chunk, so that forged pieces are refused before any output is made.
+std::string chunkProblem(std::string_view head, int descriptor, unsigned long long fileSize);
+
+// Reads the start of the file and checks it with headerProblem, dataProblem
+// and chunkProblem; throws PieceError naming the file as `path`.
 void checkPieceFile(const PieceFile &file, const std::string &path);
 
 // Bounds OpenEXR's reading to what a qzrender piece can be (a frame of at

@@ -105,8 +105,8 @@ std::vector<std::string> checkPieces(std::vector<Piece> pieces, Frame *frame) {
     if (signature(piece) == frameSignature)
       members.push_back(std::move(piece));
     else
-      problems.push_back(piece.path + ": does not belong to the frame of " + reference.path + ": " +
-                         difference(piece, reference) + againLine(commandFor(piece.tile)));
+      problems.push_back(printable(piece.path) + ": does not belong to the frame of " + printable(reference.path) +
+                         ": " + difference(piece, reference) + againLine(commandFor(piece.tile)));
   }
   std::sort(members.begin(), members.end(), [](const Piece &a, const Piece &b) {
     return std::pair(a.window.y0, a.window.x0) < std::pair(b.window.y0, b.window.x0);
@@ -124,11 +124,12 @@ std::vector<std::string> checkPieces(std::vector<Piece> pieces, Frame *frame) {
       if (!overlap(piece.window, other.window))
         continue;
       if (piece.window == other.window)
-        problems.push_back(other.path + ": holds the same " + describe(other.window) + " as " + piece.path +
-                           " (given twice?); leave one out");
+        problems.push_back(printable(other.path) + ": holds the same " + describe(other.window) + " as " +
+                           printable(piece.path) + " (given twice?); leave one out");
       else
-        problems.push_back(other.path + ": its " + describe(other.window) + " overlap " + piece.path + "'s " +
-                           describe(piece.window) + "; leave out the piece that does not belong");
+        problems.push_back(printable(other.path) + ": its " + describe(other.window) + " overlap " +
+                           printable(piece.path) + "'s " + describe(piece.window) +
+                           "; leave out the piece that does not belong");
     }
   }
   const long long pixels = static_cast<long long>(reference.fullWidth) * reference.fullHeight;
@@ -181,7 +182,7 @@ std::vector<std::string> checkPieces(std::vector<Piece> pieces, Frame *frame) {
   frame->dateTime.clear();
   for (const Piece &piece : members) {
     if (__builtin_add_overflow(frame->sampleCount, piece.sampleCount, &frame->sampleCount))
-      return {piece.path + ": its qzrender:sampleCount takes the frame's past 2^64 samples"};
+      return {printable(piece.path) + ": its qzrender:sampleCount takes the frame's past 2^64 samples"};
     frame->dateTime = std::max(frame->dateTime, piece.dateTime);
   }
   frame->pieces = std::move(members);

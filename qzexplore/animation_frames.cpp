@@ -106,7 +106,7 @@ std::shared_ptr<void> PreviewFrames::admit(const std::string &session) {
   });
 }
 
-std::string PreviewFrames::frame(const std::string &text, const Target &target) {
+std::string PreviewFrames::frame(const std::string &text, const Target &target, const std::atomic<bool> *cancel) {
   const int width = static_cast<int>(wholeNumber(target.one("width"), "width", 1, 65536));
   const int height = static_cast<int>(wholeNumber(target.one("height"), "height", 1, 65536));
   if (static_cast<long long>(width) * height > kMaxPreviewPixels)
@@ -119,12 +119,9 @@ std::string PreviewFrames::frame(const std::string &text, const Target &target) 
                                   (double{view.top} - view.bottom) / height))
     throw RequestError(422, "frame " + target.one("frame") + " is deeper than single-precision bounds hold for " +
                                 std::to_string(width) + "x" + std::to_string(height) + " pixels");
-  std::unique_ptr<qzhost::Network> network;
-  try {
-    network = qzscene::loadNetwork(scene, explore_.root);
-  } catch (const qzscene::SceneError &error) {
-    throw RequestError(400, error.what());
-  }
+  // A state the plug-ins refuse is the page's mistake, a library that no
+  // longer loads the server's (request_failure.h).
+  const std::unique_ptr<qzhost::Network> network = qzscene::loadNetwork(scene, explore_.root);
   qzrender::RenderSettings settings;
   settings.width = width;
   settings.height = height;
@@ -132,7 +129,7 @@ std::string PreviewFrames::frame(const std::string &text, const Target &target) 
   settings.threads = std::max(1, threads_);
   std::lock_guard lock(renderMutex_);
   const qzrender::Image image = qzrender::render(
-      *network, settings, [](double) {}, nullptr);
+      *network, settings, [](double) {}, nullptr, cancel);
   return encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels);
 }
 

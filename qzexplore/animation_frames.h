@@ -9,6 +9,7 @@
 // Everything here is untrusted input: every mistake is a RequestError.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,9 @@ public:
   // A place in the queue, held while the frame waits and renders.
   // Throws RequestError(429) when the queue, or the page's share, is full.
   std::shared_ptr<void> admit(const std::string &session);
-  std::string frame(const std::string &text, const Target &target);
+  // Once `cancel` is set, a frame waiting for its turn or rendering stops
+  // (qzrender::RenderCancelled), the latter within a band of rows.
+  std::string frame(const std::string &text, const Target &target, const std::atomic<bool> *cancel);
 
 private:
   const ExploreScene &explore_;

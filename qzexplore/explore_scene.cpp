@@ -138,6 +138,8 @@ void checkRanges(const ExploreScene &explore, const qzscene::Scene &scene, const
 void checkNetwork(const ExploreScene &explore, const qzscene::Scene &scene, const ParameterState &state) {
   try {
     qzscene::loadNetwork(scene, explore.root);
+  } catch (const qzscene::LibraryLoadError &) {
+    throw; // the server's failure, not the page's
   } catch (const qzscene::SceneError &error) {
     // A value the page set is named in the message as qzrender's --param.
     const std::string message = error.what();

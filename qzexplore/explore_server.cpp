@@ -27,8 +27,11 @@
 #include "network_builder.h"
 #include "numbers.h"
 #include "render_jobs.h"
+#include "request_failure.h"
+#include "route_table.h"
 #include "scene_description.h"
 #include "scene_text.h"
+#include "shown_text.h"
 #include "tile_grid.h"
 #include "tile_service.h"
 #include "view_rectangle.h"
@@ -46,6 +49,9 @@ namespace fs = std::filesystem;
 // render to start) runs on threads of its own while its connection is
 // suspended.
 constexpr unsigned kMaxConnections = 2048;
+// The library's own bound on connections lies this far beyond the
+// server's, so that the server's (onAccept) is the one that holds.
+constexpr unsigned kLibraryConnectionMargin = 16;
 // Seconds a connection may stay silent, between requests or within one.
 constexpr unsigned kIdleTimeout = 30;
 // Connections waiting to be accepted: a burst of new ones is taken at once
@@ -60,10 +66,18 @@ constexpr size_t kConnectionMemory = 64 * 1024;
 constexpr size_t kMaxPayload = 64 * 1024;
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kMaxHeaders = 100;
-// Threads for what loads a network or starts a render; tiles have their
-// own (a thread for every tile that can be queued or rendering), so that
-// tiles never hold up the page's other requests.
-constexpr size_t kWorkThreads = 4;
+// Threads for the page's checks, and as many for the render dialog's start
+// and Cancel; tiles have their own (a thread for every tile that can be
+// queued or rendering), so that tiles never hold up the page's other
+// requests. Beyond the requests waiting for them, 429.
+constexpr size_t kCheckThreads = 4;
+constexpr size_t kWaitingChecks = 64;
+// Histograms render one at a time (view_values.cpp): one more waits its
+// turn on a thread, a few more in the queue.
+constexpr size_t kHistogramThreads = 2;
+constexpr size_t kWaitingHistograms = 4;
+constexpr size_t kReadoutThreads = 2;
+constexpr size_t kWaitingReadouts = 16;
 
 std::string contentType(const std::string &path) {
   const std::string extension = fs::path(path).extension().string();
@@ -186,12 +200,17 @@ struct HeaderSummary {
   size_t count = 0, bytes = 0;
   std::vector<std::string> contentLengths;
   size_t hosts = 0;
+  bool malformedName = false;
 };
 
 MHD_Result summarize(void *cls, MHD_ValueKind, const char *name, const char *value) {
   auto *summary = static_cast<HeaderSummary *>(cls);
   const std::string_view key(name ? name : "");
   ++summary->count;
+  // A name with a space or tab in it ("Transfer-Encoding : chunked") is
+  // refused, not read as another header than the sender meant.
+  if (key.find_first_of(" \t") != std::string_view::npos)
+    summary->malformedName = true;
   summary->bytes += key.size() + (value ? std::strlen(value) : 0) + 4; // ": " and CRLF
   if (strcasecmp(key.data(), MHD_HTTP_HEADER_CONTENT_LENGTH) == 0)
     summary->contentLengths.emplace_back(value ? value : "");
@@ -267,10 +286,19 @@ struct ExploreServer::State {
   TileService tiles;
   RenderJobs renders;
   PreviewFrames previews;
+  // Set when the server stops: histograms and preview frames stop within a
+  // band of rows.
+  std::atomic<bool> cancelWork{false};
   // Tiles wait in the tile queue on these, a thread for each tile that can
   // be queued or rendering: a tile beyond them waits in this pool's queue.
   WorkPool tileWork;
-  WorkPool otherWork;
+  // Each kind of work on threads of its own (route_table.h), each with a
+  // bounded queue (429 beyond it): checks are never behind a histogram, a
+  // Cancel never behind a check.
+  WorkPool checkWork;
+  WorkPool renderWork;
+  WorkPool histogramWork;
+  WorkPool readoutWork;
   // A thread for every preview frame that may wait (PreviewFrames bounds
   // them before they are queued), so that previews never hold up the rest.
   WorkPool previewWork;
@@ -278,6 +306,10 @@ struct ExploreServer::State {
   // Known once the library listens, while its thread already runs: a
   // request before that (on a fixed port) is refused as for another port.
   std::atomic<int> listeningPort{0};
+  // Connections open, counted as the library opens and closes them, and
+  // the most that may be (kMaxConnections, or fewer descriptors).
+  std::atomic<unsigned> openConnections{0};
+  unsigned connectionLimit = kMaxConnections;
 
   std::mutex stopMutex;
   std::condition_variable stopRequested;
@@ -288,9 +320,13 @@ struct ExploreServer::State {
       : options(given), explore(scene), page(pageFiles(folder)),
         pageFolder(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), renderFolder(imageFolder),
         tiles(scene, given.threads), renders(scene, imageFolder, given.threads), previews(scene, given.threads),
-        tileWork("qzexplore wait", TileServiceLimits{}.queuedTiles + static_cast<size_t>(given.threads)),
-        otherWork("qzexplore work", kWorkThreads),
-        previewWork("qzexplore preview", static_cast<size_t>(PreviewFrames::kWaiting)) {}
+        tileWork("qzexplore wait", TileServiceLimits{}.queuedTiles + static_cast<size_t>(given.threads),
+                 kMaxConnections),
+        checkWork("qzexplore check", kCheckThreads, kWaitingChecks),
+        renderWork("qzexplore dlg", kCheckThreads, kWaitingChecks),
+        histogramWork("qzexplore histo", kHistogramThreads, kWaitingHistograms),
+        readoutWork("qzexplore read", kReadoutThreads, kWaitingReadouts),
+        previewWork("qzexplore prev", static_cast<size_t>(PreviewFrames::kWaiting), 0) {}
 
   bool hostAllowed(const std::string &hostHeader) const {
     std::string host, port;
@@ -310,6 +346,8 @@ struct ExploreServer::State {
     MHD_get_connection_values(connection, MHD_HEADER_KIND, summarize, &headers);
     if (headers.hosts > 1)
       throw RequestError(400, "the request names its host twice");
+    if (headers.malformedName)
+      throw RequestError(400, "a header's name holds a space");
     if (!hostAllowed(header(connection, MHD_HTTP_HEADER_HOST)))
       throw RequestError(421, "this server answers only to its own address");
     // A browser names the page behind any request but a plain GET; another
@@ -335,95 +373,157 @@ struct ExploreServer::State {
       throw RequestError(416, "one range at a time");
   }
 
+  // A request that makes the server work, refused when a browser sends it
+  // for another site's page: an image or a script of that page carries no
+  // Origin, but its Sec-Fetch-Site says whose it is. The page's own
+  // requests are "same-origin"; an address typed or a bookmark "none".
+  static void screenSite(MHD_Connection *connection) {
+    const std::string site = header(connection, "Sec-Fetch-Site");
+    if (site == "cross-site" || site == "same-site")
+      throw RequestError(403, "requests from other sites' pages are refused");
+  }
+
+  // ---- What each request does: one handler per route of the table below.
+
+  struct Call {
+    const Target &target;
+    const std::string &body;
+  };
+  using Handler = void (State::*)(const Call &, Answer &);
+
+  // Every request the server answers, read in one place (handle()): a path
+  // that no route takes is 404, one that another method's route takes 405.
+  static const std::vector<Route<Handler>> &routes() {
+    static const std::vector<Route<Handler>> table = {
+        {"GET", PathMatch::exact, "/scene.json", Pool::eventLoop, false, &State::sceneJson},
+        {"GET", PathMatch::prefix, "/tile/", Pool::tiles, true, &State::tile},
+        {"GET", PathMatch::exact, "/check", Pool::checks, true, &State::check},
+        {"GET", PathMatch::exact, "/histogram", Pool::histograms, true, &State::histogram},
+        {"GET", PathMatch::exact, "/readout", Pool::readouts, true, &State::readout},
+        {"GET", PathMatch::exact, "/scene.mi", Pool::eventLoop, false, &State::sceneText},
+        {"POST", PathMatch::exact, "/render", Pool::renders, true, &State::startRender},
+        {"GET", PathMatch::prefix, "/render/", Pool::eventLoop, false, &State::renderStatus},
+        // A cancel is answered once the render has stopped.
+        {"DELETE", PathMatch::prefix, "/render/", Pool::renders, true, &State::cancelRender},
+        {"GET", PathMatch::prefix, "/renders/", Pool::eventLoop, false, &State::renderedFile},
+        {"POST", PathMatch::exact, "/animation/state", Pool::checks, true, &State::animationState},
+        {"POST", PathMatch::exact, "/animation/frame.png", Pool::previews, true, &State::animationFrame},
+        {"POST", PathMatch::exact, "/animation.json", Pool::checks, true, &State::animationJson},
+        {"GET", PathMatch::pageFile, "", Pool::eventLoop, false, &State::pageFile},
+    };
+    return table;
+  }
+
+  WorkPool *poolOf(Pool pool) {
+    switch (pool) {
+    case Pool::eventLoop:
+      return nullptr;
+    case Pool::tiles:
+      return &tileWork;
+    case Pool::checks:
+      return &checkWork;
+    case Pool::renders:
+      return &renderWork;
+    case Pool::histograms:
+      return &histogramWork;
+    case Pool::readouts:
+      return &readoutWork;
+    case Pool::previews:
+      return &previewWork;
+    }
+    return nullptr;
+  }
+
+  bool isPageFile(const std::string &path) const { return page.count(path == "/" ? "/index.html" : path) != 0; }
+
+  // Every refusal's text goes out here, its control characters escaped:
+  // it quotes what the request sent.
   static void refuse(const RequestError &error, Answer &response) {
     response = Answer{};
     response.status = error.status();
     if (!error.field().empty())
-      response.set_header("X-Qz-Field", error.field());
-    response.set_content(std::string(error.what()) + "\n", "text/plain; charset=utf-8");
+      response.set_header("X-Qz-Field", qzanim::escapedControls(error.field()));
+    response.set_content(qzanim::escapedControls(error.what()) + "\n", "text/plain; charset=utf-8");
   }
 
-  void answer(const std::string &method, const Target &target, const std::string &body, Answer &response) {
+  void answer(Handler handler, const Call &call, Answer &response) {
     try {
-      route(method, target, body, response);
-    } catch (const RequestError &error) {
-      refuse(error, response);
-    } catch (const std::exception &error) {
-      response = Answer{};
-      response.status = 400;
-      response.set_content(std::string(error.what()) + "\n", "text/plain; charset=utf-8");
+      (this->*handler)(call, response);
+    } catch (...) {
+      refuse(requestFailure(std::current_exception()), response);
     }
   }
 
-  void route(const std::string &method, const Target &target, const std::string &body, Answer &response) {
-    const std::string &path = target.path;
-    if (method == "POST") {
-      if (path == "/animation/state") {
-        response.set_content(animationStateJson(explore, body, target), "application/json");
-      } else if (path == "/animation/frame.png") {
-        response.set_content(previews.frame(body, target), "image/png");
-      } else if (path == "/animation.json") {
-        response.set_header("Content-Disposition", "attachment; filename=\"animation.json\"");
-        response.set_content(animationFile(explore, body), "application/json");
-      } else if (path == "/render") {
-        const std::string session = target.has("s") ? target.one("s") : ""; // the page's, as its tiles give it
-        const std::string format = target.has("format") ? target.one("format") : "png";
-        // A movie's view and state are its keys'; a still's the page's.
-        const int id = body.empty() ? renders.start(parameterState(target), parseView(target.one("view")),
-                                                    target.all("a"), format, session)
-                                    : renders.startMovie(body, target.all("a"), format, session);
-        response.set_content(nlohmann::ordered_json{{"id", id}}.dump(), "application/json");
-      } else {
-        throw RequestError(404, "no such page");
-      }
-      return;
-    }
-    if (method == "DELETE") {
-      // Cancels a render; answered once it has stopped.
-      if (path.rfind("/render/", 0) != 0)
-        throw RequestError(405, "method not allowed");
-      renderStatus(path.substr(8), response, true);
-      return;
-    }
-    if (method != "GET" && method != "HEAD")
-      throw RequestError(405, "method not allowed");
-    if (path.rfind("/tile/", 0) == 0) {
-      uint64_t sourceCalls = 0;
-      const std::shared_ptr<const std::string> png = tiles.tile(parseTileRequest(target), &sourceCalls);
-      response.set_header("Cache-Control", "private, max-age=86400");
-      response.set_header("X-Qz-Source-Calls", std::to_string(sourceCalls));
-      response.set_content(*png, "image/png");
-    } else if (path == "/scene.json") {
-      response.set_content(sceneDescription(explore), "application/json");
-    } else if (path == "/check") {
-      // The page's state, as the tiles would take it, and the network the
-      // plug-ins then accept, as qzrender --check does; then the declared
-      // ranges that the page holds typed values to.
-      const ParameterState state = parameterState(target);
-      const qzscene::Scene scene = sceneWithState(explore, state);
-      checkNetwork(explore, scene, state);
-      checkRanges(explore, scene, state);
-      response.set_content("ok\n", "text/plain");
-    } else if (path == "/histogram" || path == "/readout") {
-      response.set_content(path == "/histogram" ? histogramJson(explore, target, options.threads)
-                                                : readoutJson(explore, target),
-                           "application/json");
-    } else if (path == "/scene.mi") {
-      sceneText(target, response);
-    } else if (path.rfind("/render/", 0) == 0) {
-      renderStatus(path.substr(8), response);
-    } else if (path.rfind("/renders/", 0) == 0) {
-      const std::string file = renders.imagePath(path.substr(9));
-      if (file.empty())
-        throw RequestError(404, "no such image");
-      response.set_header("Content-Disposition", "attachment; filename=\"" + path.substr(9) + "\"");
-      sendFile(file, response);
-    } else {
-      const auto found = page.find(path == "/" ? "/index.html" : path);
-      if (found == page.end())
-        throw RequestError(404, "no such page");
-      sendPageFile(found->second, response);
-    }
+  void sceneJson(const Call &, Answer &response) {
+    response.set_content(sceneDescription(explore), "application/json");
+  }
+
+  void tile(const Call &call, Answer &response) {
+    uint64_t sourceCalls = 0;
+    const std::shared_ptr<const std::string> png = tiles.tile(parseTileRequest(call.target), &sourceCalls);
+    response.set_header("Cache-Control", "private, max-age=86400");
+    response.set_header("X-Qz-Source-Calls", std::to_string(sourceCalls));
+    response.set_content(*png, "image/png");
+  }
+
+  // The page's state, as the tiles would take it, and the network the
+  // plug-ins then accept, as qzrender --check does; then the declared
+  // ranges that the page holds typed values to.
+  void check(const Call &call, Answer &response) {
+    const ParameterState state = parameterState(call.target);
+    const qzscene::Scene scene = sceneWithState(explore, state);
+    checkNetwork(explore, scene, state);
+    checkRanges(explore, scene, state);
+    response.set_content("ok\n", "text/plain");
+  }
+
+  void histogram(const Call &call, Answer &response) {
+    response.set_content(histogramJson(explore, call.target, options.threads, &cancelWork), "application/json");
+  }
+
+  void readout(const Call &call, Answer &response) {
+    response.set_content(readoutJson(explore, call.target), "application/json");
+  }
+
+  void startRender(const Call &call, Answer &response) {
+    const Target &target = call.target;
+    const std::string session = target.has("s") ? target.one("s") : ""; // the page's, as its tiles give it
+    const std::string format = target.has("format") ? target.one("format") : "png";
+    // A movie's view and state are its keys'; a still's the page's.
+    const int id = call.body.empty() ? renders.start(parameterState(target), parseView(target.one("view")),
+                                                     target.all("a"), format, session)
+                                     : renders.startMovie(call.body, target.all("a"), format, session);
+    response.set_content(nlohmann::ordered_json{{"id", id}}.dump(), "application/json");
+  }
+
+  void renderStatus(const Call &call, Answer &response) { answerRenderStatus(call.target.path, false, response); }
+  void cancelRender(const Call &call, Answer &response) { answerRenderStatus(call.target.path, true, response); }
+
+  void renderedFile(const Call &call, Answer &response) {
+    const std::string name = call.target.path.substr(std::string_view("/renders/").size());
+    const std::string file = renders.imagePath(name);
+    if (file.empty())
+      throw RequestError(404, "no such image");
+    response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    sendFile(file, response);
+  }
+
+  void animationState(const Call &call, Answer &response) {
+    response.set_content(animationStateJson(explore, call.body, call.target), "application/json");
+  }
+
+  void animationFrame(const Call &call, Answer &response) {
+    response.set_content(previews.frame(call.body, call.target, &cancelWork), "image/png");
+  }
+
+  void animationJson(const Call &call, Answer &response) {
+    response.set_header("Content-Disposition", "attachment; filename=\"animation.json\"");
+    response.set_content(animationFile(explore, call.body), "application/json");
+  }
+
+  void pageFile(const Call &call, Answer &response) {
+    const std::string &path = call.target.path;
+    sendPageFile(page.at(path == "/" ? "/index.html" : path), response);
   }
 
   // The page's file as it is now: still a regular file reached through no
@@ -444,7 +544,8 @@ struct ExploreServer::State {
     sendFile(std::move(fd), relative, response);
   }
 
-  void sceneText(const Target &target, Answer &response) {
+  void sceneText(const Call &call, Answer &response) {
+    const Target &target = call.target;
     qzscene::Scene scene = sceneWithState(explore, parameterState(target));
     const PlaneRectangle view = parseView(target.one("view"));
     const double width =
@@ -460,7 +561,9 @@ struct ExploreServer::State {
     response.set_content(qzexplore::sceneText(scene, explore.root), "text/plain; charset=utf-8");
   }
 
-  void renderStatus(const std::string &idText, Answer &response, bool cancel = false) {
+  // GET or DELETE /render/N: the render's status, once stopped for a cancel.
+  void answerRenderStatus(const std::string &path, bool cancel, Answer &response) {
+    const std::string idText = path.substr(std::string_view("/render/").size());
     int64_t id = 0;
     if (qzscene::readWholeNumber(idText, 0, INT_MAX, &id) != qzscene::NumberRead::ok)
       throw RequestError(404, "no such render");
@@ -512,49 +615,57 @@ struct ExploreServer::State {
       return send(connection, exchange.answer);
     }
     exchange.dispatched = true;
-    Target target;
     try {
-      target = parseTarget(exchange.target);
+      return dispatch(connection, method ? method : "", exchange);
     } catch (const RequestError &error) {
       refuse(error, exchange.answer);
       return send(connection, exchange.answer);
     }
-    const std::string verb = method ? method : "";
+  }
+
+  // The route table's answer for the request, at once or from its pool.
+  MHD_Result dispatch(MHD_Connection *connection, const std::string &method, Exchange &exchange) {
+    Target target = parseTarget(exchange.target);
+    const RouteFound found =
+        findRoute(routes(), method, target.path, [this](const std::string &path) { return isPageFile(path); });
+    if (found.index < 0) {
+      if (found.allowed.empty())
+        throw RequestError(404, "no such page");
+      refuse(RequestError(405, "method not allowed"), exchange.answer);
+      exchange.answer.set_header("Allow", found.allowed);
+      return send(connection, exchange.answer);
+    }
+    const Route<Handler> &route = routes()[static_cast<size_t>(found.index)];
+    if (route.doesWork)
+      screenSite(connection);
     // A preview frame takes its place in the queue before it is queued, or
     // is refused at once.
     std::shared_ptr<void> place;
-    if (verb == "POST" && target.path == "/animation/frame.png") {
-      try {
-        place = previews.admit(target.has("s") ? target.one("s") : "");
-      } catch (const RequestError &error) {
-        refuse(error, exchange.answer);
-        return send(connection, exchange.answer);
-      }
-    }
-    WorkPool *pool = place                                 ? &previewWork
-                     : target.path.rfind("/tile/", 0) == 0 ? &tileWork
-                     // A cancel waits until the render has stopped.
-                     : target.path == "/check" || target.path == "/histogram" || target.path == "/readout" ||
-                             verb == "POST" || verb == "DELETE"
-                         ? &otherWork
-                         : nullptr;
+    if (route.pool == Pool::previews)
+      place = previews.admit(target.has("s") ? target.one("s") : "");
+    WorkPool *pool = poolOf(route.pool);
     if (!pool) {
-      answer(verb, target, exchange.body, exchange.answer);
+      answer(route.handler, Call{target, exchange.body}, exchange.answer);
       return send(connection, exchange.answer);
     }
-    auto task = [this, connection, &exchange, verb, target = std::move(target), place](bool stoppingNow) {
+    auto task = [this, connection, &exchange, handler = route.handler, target = std::move(target),
+                 place](bool stoppingNow) {
       if (stoppingNow)
         refuse(RequestError(503, "the server is stopping"), exchange.answer);
       else
-        answer(verb, target, exchange.body, exchange.answer);
+        answer(handler, Call{target, exchange.body}, exchange.answer);
       exchange.ready.store(true);
       MHD_resume_connection(connection);
     };
-    if (!pool->submit(std::move(task), [connection] { MHD_suspend_connection(connection); })) {
-      refuse(RequestError(503, "the server is stopping"), exchange.answer);
-      return send(connection, exchange.answer);
+    switch (pool->submit(std::move(task), [connection] { MHD_suspend_connection(connection); })) {
+    case WorkPool::Submitted::queued:
+      return MHD_YES;
+    case WorkPool::Submitted::full:
+      throw RequestError(429, "too many requests of this kind are waiting; ask again later");
+    case WorkPool::Submitted::stopping:
+      break;
     }
-    return MHD_YES;
+    throw RequestError(503, "the server is stopping");
   }
 
   MHD_Result send(MHD_Connection *connection, Answer &answer) {
@@ -611,19 +722,38 @@ struct ExploreServer::State {
   // The library reports only the requests it hands over as completed, so
   // what the URI callback keeps belongs to the connection, not the request:
   // a request refused by the library itself leaves nothing behind.
-  static void onConnection(void *, MHD_Connection *, void **socketContext, MHD_ConnectionNotificationCode code) {
+  static void onConnection(void *cls, MHD_Connection *, void **socketContext, MHD_ConnectionNotificationCode code) {
+    auto *state = static_cast<State *>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       *socketContext = new std::string;
+      ++state->openConnections;
     } else {
       delete static_cast<std::string *>(*socketContext);
       *socketContext = nullptr;
+      --state->openConnections;
     }
   }
 
+  // Beyond the bound a new connection is closed at once. The library's own
+  // bound (set a little higher) would instead stop accepting and leave new
+  // connections waiting, unanswered, in the listen backlog.
+  static MHD_Result onAccept(void *cls, const sockaddr *, socklen_t) {
+    const auto *state = static_cast<const State *>(cls);
+    return state->openConnections.load() < state->connectionLimit ? MHD_YES : MHD_NO;
+  }
+
+  // The target as sent, kept for parseTarget(). The library would also
+  // copy every query field into the connection's memory (some 60 bytes
+  // each beside the text), which runs out near a thousand fields, far below
+  // the 4096 that parseTarget() takes, and it then drops the connection
+  // without an answer: it is handed an empty query instead, which it reads
+  // in place after this call (the server never asks it for a query field).
   static void *onUri(void *, const char *uri, MHD_Connection *connection) {
     const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     if (info && info->socket_context)
       *static_cast<std::string *>(info->socket_context) = uri ? uri : "";
+    if (char *query = uri ? const_cast<char *>(std::strchr(uri, '?')) : nullptr)
+      query[1] = '\0';
     return nullptr;
   }
 
@@ -636,10 +766,11 @@ struct ExploreServer::State {
   // every suspended connection gets its answer, and only then the library
   // stops (it must not be stopped while a connection is suspended).
   void shutDown() {
+    cancelWork = true;
+    renders.stop();
     tiles.stop();
-    tileWork.stop();
-    otherWork.stop();
-    previewWork.stop();
+    for (WorkPool *pool : {&tileWork, &checkWork, &renderWork, &histogramWork, &readoutWork, &previewWork})
+      pool->stop();
     if (daemon)
       MHD_stop_daemon(daemon);
     daemon = nullptr;
@@ -651,9 +782,17 @@ ExploreServer::ExploreServer(const ExploreOptions &options, const ExploreScene &
   std::string folder = (fs::temp_directory_path() / ("qzexplore-" + std::to_string(getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(folder.data()))
     throw std::runtime_error("cannot make a folder for renders in " + fs::temp_directory_path().string());
-  state_ = std::make_unique<State>(options, explore, pageFolder, folder);
-  if (state_->page.find("/index.html") == state_->page.end() || state_->pageFolder.get() < 0)
-    throw std::runtime_error("the page is missing: no index.html in \"" + pageFolder + "\"");
+  try {
+    state_ = std::make_unique<State>(options, explore, pageFolder, folder);
+    if (state_->page.find("/index.html") == state_->page.end() || state_->pageFolder.get() < 0)
+      throw std::runtime_error("the page is missing: no index.html in \"" + pageFolder + "\"");
+  } catch (...) {
+    // No destructor runs for a server that was never made: its folder goes here.
+    state_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    throw;
+  }
 }
 
 ExploreServer::~ExploreServer() {
@@ -702,12 +841,14 @@ int ExploreServer::bind() {
   // An IPv6 wildcard takes IPv4 clients too, as the system's sockets do.
   if (ipv6)
     flags |= MHD_USE_DUAL_STACK;
-  state.daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &State::onRequest, &state, MHD_OPTION_SOCK_ADDR,
-      reinterpret_cast<sockaddr *>(&address), MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
-      kIdleTimeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_LISTEN_BACKLOG_SIZE,
-      kListenBacklog, MHD_OPTION_URI_LOG_CALLBACK, &State::onUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-      &State::onCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION, &State::onConnection, nullptr, MHD_OPTION_END);
+  state.connectionLimit = connections;
+  state.daemon = MHD_start_daemon(flags, 0, &State::onAccept, &state, &State::onRequest, &state, MHD_OPTION_SOCK_ADDR,
+                                  reinterpret_cast<sockaddr *>(&address), MHD_OPTION_CONNECTION_LIMIT,
+                                  connections + kLibraryConnectionMargin, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeout,
+                                  MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_LISTEN_BACKLOG_SIZE,
+                                  kListenBacklog, MHD_OPTION_URI_LOG_CALLBACK, &State::onUri, nullptr,
+                                  MHD_OPTION_NOTIFY_COMPLETED, &State::onCompleted, nullptr,
+                                  MHD_OPTION_NOTIFY_CONNECTION, &State::onConnection, &state, MHD_OPTION_END);
   if (!state.daemon)
     throw std::runtime_error(failure);
   const MHD_DaemonInfo *info = MHD_get_daemon_info(state.daemon, MHD_DAEMON_INFO_BIND_PORT);

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "child_processes.h"
 #include "explore_options.h"
 #include "explore_server.h"
 #include "network_builder.h"
 #include "page_folder.h"
 #include "qzhost/messages.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -52,7 +54,8 @@ int run(const ExploreOptions &options) {
   ExploreServer server(options, explore, page);
   const int port = server.bind();
   const std::string host = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
-  std::printf("qzexplore: serving %s on http://%s:%d/\n", options.scene.c_str(), host.c_str(), port);
+  std::printf("qzexplore: serving %s on http://%s:%d/\n", qzanim::escapedControls(options.scene).c_str(), host.c_str(),
+              port);
   std::fflush(stdout);
 
   std::thread waiter([&] {
@@ -62,15 +65,16 @@ int run(const ExploreOptions &options) {
   });
   server.serve();
   if (server.rendering()) {
-    // Stopping the render would wait for its band of rows: leave it, and its
-    // folder, behind now.
+    // Stopping the render would wait for its band of rows, or for ever for
+    // an encoder that no longer reads: leave it, and its folder, behind now,
+    // with the encoder's process group ended (no destructor does that here).
+    killChildProcesses();
     std::error_code ignored;
     std::filesystem::remove_all(server.renderFolder(), ignored);
     std::fprintf(stderr, "qzexplore: stopped; the render in progress was abandoned\n");
     std::_Exit(0);
   }
-  // serve() also returns when listening fails; make sure the waiter ends.
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  // Only the waiter stops the server: it has returned by now.
   waiter.join();
   std::fprintf(stderr, "qzexplore: stopped\n");
   return 0;
@@ -84,7 +88,7 @@ int main(int argc, char **argv) {
     const unsigned cores = std::thread::hardware_concurrency();
     options = parseExploreOptions(std::vector<std::string>(argv + 1, argv + argc), cores ? static_cast<int>(cores) : 1);
   } catch (const ExploreOptionError &error) {
-    std::fprintf(stderr, "qzexplore: error: %s\n", error.what());
+    std::fprintf(stderr, "qzexplore: error: %s\n", qzanim::escapedControls(error.what()).c_str());
     return kUsage;
   }
   if (options.help) {
@@ -94,10 +98,10 @@ int main(int argc, char **argv) {
   try {
     return run(options);
   } catch (const qzscene::SceneError &error) {
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "%s\n", qzanim::escapedControls(error.what()).c_str());
     return error.fromCommandLine() ? kUsage : kFailure;
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "qzexplore: error: %s\n", error.what());
+    std::fprintf(stderr, "qzexplore: error: %s\n", qzanim::escapedControls(error.what()).c_str());
     return kFailure;
   }
 }

@@ -184,8 +184,12 @@ int RenderJobs::launch(const std::shared_ptr<Job> &job, const std::string &exten
     if (job->session.empty() || running->session != job->session)
       throw RequestError(429, "a render is running; wait for it to finish");
     running->cancel = true;
-    finished_.wait(lock, [&] { return running->finished.load(); });
+    finished_.wait(lock, [&] { return running->finished.load() || stopping_; });
+    if (stopping_)
+      throw RequestError(503, "the server is stopping");
   }
+  if (stopping_)
+    throw RequestError(503, "the server is stopping");
   if (worker_.joinable())
     worker_.join(); // finished: it only returns
   job->id = nextId_++;
@@ -298,9 +302,21 @@ RenderStatus RenderJobs::cancel(int id) {
     std::unique_lock lock(mutex_);
     job = find(id);
     job->cancel = true;
-    finished_.wait(lock, [&] { return job->finished.load(); });
+    finished_.wait(lock, [&] { return job->finished.load() || stopping_; });
+    if (!job->finished)
+      throw RequestError(503, "the server is stopping");
   }
   return statusOf(*job);
+}
+
+void RenderJobs::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (const auto &job : jobs_)
+      job->cancel = true;
+  }
+  finished_.notify_all();
 }
 
 bool RenderJobs::running() {

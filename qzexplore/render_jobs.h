@@ -71,6 +71,11 @@ public:
   // unknown id.
   RenderStatus cancel(int id);
   bool running();
+  // The server stops: the running render is told to cancel, and whatever
+  // waits for a render to stop (cancel(), a page's new render) waits no
+  // longer but throws RequestError(503): a render that does not stop (an
+  // encoder that no longer reads) must not hold the server's shutdown.
+  void stop();
   // The path of a finished image in the folder, or empty.
   std::string imagePath(const std::string &file);
 
@@ -93,6 +98,7 @@ private:
   std::condition_variable finished_;       // a job finished; with mutex_
   std::vector<std::shared_ptr<Job>> jobs_; // the last few, newest last
   int nextId_ = 1;
+  bool stopping_ = false; // with mutex_
   std::thread worker_;
   std::optional<qzrender::ImageModule> module_;
 };

@@ -21,8 +21,9 @@ constexpr int kMaxRenderArguments = 64;
 
 class RequestError : public std::runtime_error {
 public:
-  // `status` is the HTTP status to answer with (4xx); `field` names the
-  // parameter (INSTANCE.PARAM) the message is about, when it is one.
+  // `status` is the HTTP status to answer with (4xx, or 5xx for the
+  // server's own failures); `field` names the parameter (INSTANCE.PARAM)
+  // the message is about, when it is one.
   RequestError(int status, const std::string &message, std::string field = {})
       : std::runtime_error(message), status_(status), field_(std::move(field)) {}
   int status() const { return status_; }

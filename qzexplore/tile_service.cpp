@@ -1,7 +1,5 @@
 #include "tile_service.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <future>
 
@@ -9,7 +7,9 @@
 #include "network_builder.h"
 #include "png_encoder.h"
 #include "renderer.h"
+#include "request_failure.h"
 #include "tile_grid.h"
+#include "work_pool.h"
 
 namespace qzexplore {
 
@@ -236,7 +236,7 @@ std::shared_ptr<TileService::Job> TileService::next() {
 void TileService::work() {
   // Named for top -H and profilers (and the tests, which watch it work);
   // the render threads it starts take the name with them.
-  pthread_setname_np(pthread_self(), "qzexplore tile");
+  nameThisThread("qzexplore tile");
   while (std::shared_ptr<Job> job = next()) {
     try {
       uint64_t sourceCalls = 0;
@@ -246,11 +246,11 @@ void TileService::work() {
         cache_.put(job->cacheKey, png);
       }
       job->result.set_value(Job::Outcome{std::move(png), sourceCalls, 200, {}});
-    } catch (const RequestError &error) {
-      job->fail(error.status(), error.what());
-    } catch (const std::exception &error) {
-      // A network that does not load (a library gone since the start).
-      job->fail(400, error.what());
+    } catch (...) {
+      // A state the plug-ins refuse is the page's (4xx); a library gone
+      // since the start, or memory, the server's (5xx).
+      const RequestError failure = requestFailure(std::current_exception());
+      job->fail(failure.status(), failure.what());
     }
   }
 }
@@ -289,23 +289,30 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
   }
   // The source's results for these samples, kept with the cached tiles: a
   // tile of a state that differs only downstream of the source reads them
-  // through the host runtime instead of calling the source again.
+  // through the host runtime instead of calling the source again. The
+  // cached table holds, per sample, whether the source gave it (the known
+  // flags first, then the results), so a render that did not call the
+  // source somewhere cannot make another tile from nothing there.
   qzhost::KeptResults kept;
   std::string keep;
   if (keptSource_ >= 0) {
     keep = keptKey(*job.scene, keptSource_, loaded->textureSpaces(), tileKey({}, job.tile));
     kept.instance = keptSource_;
-    if (std::shared_ptr<const std::string> results = cache_.find(keep)) {
-      kept.replay = true;
-      kept.bytes.assign(results->begin(), results->end());
+    if (std::shared_ptr<const std::string> table = cache_.find(keep)) {
+      const size_t samples = table->size() / (1 + qzhost::valueSize(loaded->instanceResult(keptSource_)));
+      kept.known.assign(table->begin(), table->begin() + static_cast<std::ptrdiff_t>(samples));
+      kept.bytes.assign(table->begin() + static_cast<std::ptrdiff_t>(samples), table->end());
     }
   }
   qzrender::RenderStats stats;
   const qzrender::Image image = qzrender::render(
       *loaded, job.frame.settings, [](double) {}, &stats, nullptr, keptSource_ >= 0 ? &kept : nullptr);
   *sourceCalls = stats.keptInstanceCalls;
-  if (keptSource_ >= 0 && !kept.replay)
-    cache_.put(keep, std::make_shared<const std::string>(kept.bytes.begin(), kept.bytes.end()));
+  if (keptSource_ >= 0 && stats.keptInstanceCalls > 0) {
+    auto table = std::make_shared<std::string>(kept.known.begin(), kept.known.end());
+    table->append(kept.bytes.begin(), kept.bytes.end());
+    cache_.put(keep, std::move(table));
+  }
   return std::make_shared<const std::string>(
       encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels));
 }

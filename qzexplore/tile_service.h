@@ -44,10 +44,11 @@ public:
   // The tile's PNG; waits for it to be rendered. Throws RequestError: 400
   // for a state the scene refuses, 410 when the page left the tile's view
   // before it was rendered, 422 beyond the scalars' depth, 429 when the
-  // queue is full of newer tiles, 503 when the server stops.
-  // `sourceCalls`, when given, receives the calls of the kept source's
-  // shader that this tile took (0 when it was recoloured from kept results
-  // or came from the cache).
+  // queue is full of newer tiles, 503 when the server stops, and 5xx for a
+  // failure of the server's own (request_failure.h). `sourceCalls`, when
+  // given, receives the calls of the kept source's shader that this tile
+  // took (0 when it was recoloured from kept results or came from the
+  // cache).
   std::shared_ptr<const std::string> tile(const TileRequest &request, uint64_t *sourceCalls = nullptr);
 
   void stop();

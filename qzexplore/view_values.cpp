@@ -30,15 +30,13 @@ qzscene::Scene sceneOfView(const ExploreScene &explore, const Target &target, do
   return scene;
 }
 
-qzrender::Image renderOf(const qzscene::Scene &scene, int root, const qzrender::RenderSettings &settings) {
-  std::unique_ptr<qzhost::Network> network;
-  try {
-    network = qzscene::loadNetwork(scene, root);
-  } catch (const qzscene::SceneError &error) {
-    throw RequestError(400, error.what());
-  }
+// A state the plug-ins refuse is a SceneError, the page's mistake; a
+// library that no longer loads is the server's (request_failure.h).
+qzrender::Image renderOf(const qzscene::Scene &scene, int root, const qzrender::RenderSettings &settings,
+                         const std::atomic<bool> *cancel = nullptr) {
+  const std::unique_ptr<qzhost::Network> network = qzscene::loadNetwork(scene, root);
   return qzrender::render(
-      *network, settings, [](double) {}, nullptr);
+      *network, settings, [](double) {}, nullptr, cancel);
 }
 
 // A parameter's own value in `scene` (its default when the instance gives
@@ -88,7 +86,8 @@ std::mutex histogramMutex;
 
 } // namespace
 
-std::string histogramJson(const ExploreScene &explore, const Target &target, int threads) {
+std::string histogramJson(const ExploreScene &explore, const Target &target, int threads,
+                          const std::atomic<bool> *cancel) {
   const int mapWidth = dimension(target, "width"), mapHeight = dimension(target, "height");
   double fraction = 1.0;
   if (target.has("fraction") &&
@@ -120,7 +119,7 @@ std::string histogramJson(const ExploreScene &explore, const Target &target, int
   uint64_t zero = 0, outside = 0;
   {
     std::lock_guard lock(histogramMutex);
-    const qzrender::Image image = renderOf(scene, source, settings);
+    const qzrender::Image image = renderOf(scene, source, settings, cancel);
     for (const float value : image.pixels) {
       if (value == 0.0f)
         ++zero;

@@ -23,8 +23,10 @@ constexpr int kMaxHistogramBins = 4096;
 // `--shader SOURCE --res w h` with w = max(1, round(W * F)), likewise h.
 // Values are counted apart when exactly 0 ("zero") or outside 0..1 or NaN
 // ("outside"); the rest fall into N equal bins over 0..1, value x in bin
-// min(N - 1, floor(x * N)) (computed in double precision).
-std::string histogramJson(const ExploreScene &explore, const Target &target, int threads);
+// min(N - 1, floor(x * N)) (computed in double precision). Once `cancel`
+// is set, stops within a band of rows (qzrender::RenderCancelled).
+std::string histogramJson(const ExploreScene &explore, const Target &target, int threads,
+                          const std::atomic<bool> *cancel);
 
 // GET /readout?view=L,R,B,T&width=W&height=H&x=X&y=Y&p=...&c=...
 // At pixel (X, Y) of the W x H map: the plane's coordinates of its centre,

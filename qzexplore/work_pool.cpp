@@ -2,18 +2,38 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
 namespace qzexplore {
 
-WorkPool::WorkPool(std::string threadName, size_t maxThreads)
-    : name_(std::move(threadName)), maxThreads_(std::max<size_t>(1, maxThreads)) {}
+void nameThisThread(const std::string &name) {
+  const int error = name.size() > kMaxThreadName ? ERANGE : pthread_setname_np(pthread_self(), name.c_str());
+  // Not worth stopping for, but not to be lost: the tests and profilers
+  // tell the threads by their names.
+  if (error != 0)
+    std::fprintf(stderr, "qzexplore: cannot name a thread \"%s\": %s\n", name.c_str(), std::strerror(error));
+}
+
+WorkPool::WorkPool(std::string threadName, size_t maxThreads, size_t maxQueued)
+    : name_(std::move(threadName)), maxThreads_(std::max<size_t>(1, maxThreads)), maxQueued_(maxQueued) {
+  if (name_.size() > kMaxThreadName)
+    throw std::invalid_argument("thread name \"" + name_ + "\" is longer than " + std::to_string(kMaxThreadName) +
+                                " bytes");
+}
 
 WorkPool::~WorkPool() { stop(); }
 
-bool WorkPool::submit(Task task, const std::function<void()> &beforeQueued) {
+WorkPool::Submitted WorkPool::submit(Task task, const std::function<void()> &beforeQueued) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_)
-      return false;
+      return Submitted::stopping;
+    // A task for each thread, and `maxQueued_` more that wait.
+    if (tasks_.size() + running_ >= maxThreads_ + maxQueued_)
+      return Submitted::full;
     beforeQueued();
     tasks_.push_back(std::move(task));
     // Queued tasks beyond the idle threads get a thread of their own, up to
@@ -22,7 +42,7 @@ bool WorkPool::submit(Task task, const std::function<void()> &beforeQueued) {
       threads_.emplace_back(&WorkPool::work, this);
   }
   queued_.notify_one();
-  return true;
+  return Submitted::queued;
 }
 
 void WorkPool::stop() {
@@ -41,7 +61,7 @@ void WorkPool::stop() {
 }
 
 void WorkPool::work() {
-  pthread_setname_np(pthread_self(), name_.c_str());
+  nameThisThread(name_);
   std::unique_lock lock(mutex_);
   while (true) {
     ++idle_;
@@ -51,9 +71,12 @@ void WorkPool::work() {
       return; // stopping
     Task task = std::move(tasks_.front());
     tasks_.pop_front();
+    ++running_;
     lock.unlock();
     task(false);
+    task = nullptr; // what it holds goes before it counts as done
     lock.lock();
+    --running_;
   }
 }
 

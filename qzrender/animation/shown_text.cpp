@@ -27,7 +27,9 @@ size_t controlAt(const std::string &text, size_t at, unsigned *code) {
 
 } // namespace
 
-std::string printable(const std::string &text) {
+std::string printable(const std::string &text) { return qzscene::shownText(escapedControls(text)); }
+
+std::string escapedControls(const std::string &text) {
   std::string shown;
   for (size_t at = 0; at < text.size();) {
     unsigned code = 0;
@@ -40,7 +42,7 @@ std::string printable(const std::string &text) {
       shown += text[at++];
     }
   }
-  return qzscene::shownText(shown);
+  return shown;
 }
 
 bool hasControlCharacters(const std::string &text) {

@@ -39,8 +39,25 @@ std::pair<int, int> frameRange(const qzanim::Animation &animation, const Animati
 // The movie of the request's frames, as its writer takes it.
 MovieSettings movieSettings(const qzscene::Scene &scene, int root, const AnimationRender &request) {
   const bool colour = scene.declarations[scene.instances[root].declaration].result == qzscene::ValueType::Color;
-  return {request.output, request.render.region.width(), request.render.region.height(), request.fps, request.crf,
-          colour ? 4 : 1};
+  return {request.output,
+          request.render.region.width(),
+          request.render.region.height(),
+          request.fps,
+          request.crf,
+          colour ? 4 : 1,
+          request.cancel};
+}
+
+// Calls the encoder; once the render is cancelled, the encoder's failure
+// (it stops at the cancel) is the cancel's.
+template <typename Call> void encoderCall(const AnimationRender &request, Call call) {
+  try {
+    call();
+  } catch (const std::runtime_error &) {
+    if (request.cancel && request.cancel->load())
+      throw RenderCancelled();
+    throw;
+  }
 }
 
 std::pair<int, int> check(const qzscene::Scene &scene, int root, const qzanim::Animation &animation,
@@ -164,8 +181,8 @@ AnimationSummary renderAnimation(const qzscene::Scene &scene, int root, const qz
     total.threads = rendered->stats.threads;
     if (movie) {
       // The bytes a PNG of the frame holds; the encoder's own thread feeds ffmpeg.
-      writer.write([&encoder, &done, rendered] {
-        encoder->addFrame(lookBytes(rendered->image).data());
+      writer.write([&encoder, &done, &request, rendered] {
+        encoderCall(request, [&] { encoder->addFrame(lookBytes(rendered->image).data()); });
         ++done.rendered;
       });
       continue;
@@ -180,7 +197,7 @@ AnimationSummary renderAnimation(const qzscene::Scene &scene, int root, const qz
   }
   writer.finish();
   if (encoder)
-    encoder->finish();
+    encoderCall(request, [&] { encoder->finish(); });
   if (request.progress)
     request.progress(1.0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -12,6 +12,7 @@
 #include "qzhost/messages.h"
 #include "render_to_file.h"
 #include "scene_loading.h"
+#include "signal_cleanup.h"
 #include "tiles.h"
 #include "token_stream.h"
 #include "zoom.h"
@@ -132,6 +133,9 @@ int run(const Options &options, const std::vector<std::string> &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // This program owns the process: an interrupted or crashed render leaves
+  // no temporary file and no encoder running.
+  cleanUpOnSignals();
   Options options;
   const std::vector<std::string> arguments = commandLineArguments(argc, argv);
   try {

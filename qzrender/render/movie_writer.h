@@ -19,6 +19,7 @@
 // refuse every movie there, saying so.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,9 @@ struct MovieSettings {
   int fps = 25;
   int crf = -1;     // -1: the codec's default
   int channels = 4; // of the frames: 4 RGBA (a colour shader), 1 gray (scalar, integer)
+  // Set from any thread: as MovieWriter::cancel, seen within a quarter of a
+  // second.
+  const std::atomic<bool> *cancel = nullptr;
 };
 
 // .mp4 .mkv .webm .mov, in any case.
@@ -43,6 +47,12 @@ void checkMovieOutput(const MovieSettings &settings);
 // Starts ffmpeg writing a temporary file beside the output. A thread of its
 // own feeds ffmpeg, so the render goes on while ffmpeg encodes; addFrame
 // waits only while kQueuedFrames frames are already waiting for it.
+//
+// An encoder that takes none of its input for 60 s while frames wait for
+// it (QZ_ENCODER_STALL_SECONDS, a whole number of seconds, sets another
+// limit) is killed with its process group, and the movie fails saying so.
+// ffmpeg runs in a process group of its own, which a program that called
+// cleanUpOnSignals (signal_cleanup.h) kills when a signal ends it.
 class MovieWriter {
 public:
   static constexpr int kQueuedFrames = 2;
@@ -57,6 +67,11 @@ public:
   // output's name. On failure (ffmpeg's, or no frames at all) throws
   // std::runtime_error with the end of ffmpeg's message, and nothing is left.
   void finish();
+  // From any thread, while the writer lives: kills ffmpeg's process group
+  // at once, and makes the owner's addFrame or finish, waiting or next
+  // called, fail with "the movie was cancelled", leaving nothing. A movie
+  // that finish has already put in place stays.
+  void cancel();
   // Unfinished: ffmpeg is stopped and the temporary file removed.
   ~MovieWriter();
   MovieWriter(const MovieWriter &) = delete;

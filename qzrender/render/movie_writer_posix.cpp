@@ -6,12 +6,16 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,7 @@
 #include "movie_format.h"
 #include "movie_writer.h"
 #include "output_file.h"
+#include "signal_cleanup.h"
 
 extern char **environ;
 
@@ -35,6 +40,15 @@ namespace {
 
 // The end of ffmpeg's messages kept for an error: its last lines say why.
 constexpr size_t kMessageTail = 2000;
+
+// How long ffmpeg may take no byte of its input while frames wait for it
+// before it is taken as stalled, killed, and the movie failed: far longer
+// than an encoder spends on one frame of the largest size. Tests shorten it
+// with QZ_ENCODER_STALL_SECONDS.
+constexpr int kStallSeconds = 60;
+
+// How often a waiting writer looks at the pipe and at a cancel.
+constexpr int kTickMilliseconds = 250;
 
 // A megabyte of frames in the pipe itself, past the queue; the system keeps
 // its own size (64 KiB) where it allows no more.
@@ -66,6 +80,22 @@ private:
 };
 
 std::string systemError(int error) { return std::strerror(error); }
+
+int stallSeconds() {
+  const char *given = std::getenv("QZ_ENCODER_STALL_SECONDS");
+  int seconds = 0;
+  if (given == nullptr)
+    return kStallSeconds;
+  const char *end = given + std::strlen(given);
+  const auto [stop, error] = std::from_chars(given, end, seconds);
+  return error == std::errc() && stop == end && seconds > 0 ? seconds : kStallSeconds;
+}
+
+// The bytes written to the pipe that its reader has not taken yet.
+int unreadBytes(const Descriptor &pipe) {
+  int count = 0;
+  return ioctl(pipe.get(), FIONREAD, &count) == 0 ? count : -1;
+}
 
 // A copy numbered 10 or above, closed on exec. posix_spawn's dup2 onto 0 to
 // 3 then never meets a descriptor that already has the number it is to
@@ -155,8 +185,11 @@ struct MovieWriter::Encoder {
   std::unique_ptr<OutputFile> output;
   std::string ffmpegFile; // the output as ffmpeg names it
   // Reaped only by the owner's calls (addFrame, finish, the destructor), so
-  // that until then the id, and its process group, stay ffmpeg's.
+  // that until then the id, and its process group, stay ffmpeg's; set to -1
+  // under the mutex once reaped, as cancel() kills the group from any thread.
   pid_t child = -1;
+  WatchedProcessGroup watchedGroup; // killed by a program's signal handlers
+  std::chrono::seconds stallLimit{kStallSeconds};
   // The feeder's alone until it ends: ffmpeg's standard input (not
   // blocking), its standard output and error, and the end of the messages.
   Descriptor input, messages;
@@ -167,10 +200,12 @@ struct MovieWriter::Encoder {
   std::condition_variable changed;
   std::deque<std::vector<unsigned char>> queue; // frames for the feeder
   std::vector<std::vector<unsigned char>> spare;
-  bool closing = false;     // no more frames: end ffmpeg's input after the queue
-  bool stopping = false;    // drop the frames, ffmpeg is being killed
-  bool fed = false;         // the feeder has ended
-  bool writeFailed = false; // ffmpeg stopped reading before the last frame
+  bool closing = false;               // no more frames: end ffmpeg's input after the queue
+  bool stopping = false;              // drop the frames, ffmpeg is being killed
+  bool fed = false;                   // the feeder has ended
+  bool writeFailed = false;           // ffmpeg stopped reading before the last frame
+  bool stalled = false;               // ffmpeg took nothing for stallLimit, and was killed
+  std::atomic<bool> cancelled{false}; // by cancel(); settings.cancel is looked at too
 
   // The owner's.
   size_t frames = 0;
@@ -180,7 +215,11 @@ struct MovieWriter::Encoder {
 
   void start(const std::string &program);
   void feed();
-  bool writeFrame(const std::vector<unsigned char> &frame);
+  enum class Fed { whole, gone, stalled, cancelled };
+  Fed writeFrame(const std::vector<unsigned char> &frame);
+  Fed drain();
+  void killGroup();
+  bool isCancelled() const { return cancelled.load() || (settings.cancel && settings.cancel->load()); }
   void readMessages(bool untilEnd);
   std::optional<int> reap(); // the wait status, unless the system lost it
   [[noreturn]] void fail(const std::string &why);
@@ -248,6 +287,7 @@ void MovieWriter::Encoder::start(const std::string &program) {
     child = -1;
     throw std::runtime_error(movieFailure(settings.output, "cannot start " + program + ": " + systemError(error)));
   }
+  watchedGroup.watch(child);
   try {
     feeder = std::thread([this] { feed(); });
   } catch (...) {
@@ -265,73 +305,144 @@ void MovieWriter::Encoder::feed() {
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  Fed result = Fed::whole;
   bool stopped = false;
   for (;;) {
     std::vector<unsigned char> frame;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [this] { return stopping || closing || !queue.empty(); });
+      // In ticks, as settings.cancel is set without a notification.
+      while (!changed.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds),
+                               [this] { return stopping || closing || isCancelled() || !queue.empty(); })) {
+      }
       stopped = stopping;
-      if (stopping || queue.empty())
+      if (isCancelled())
+        result = Fed::cancelled;
+      if (stopping || isCancelled() || queue.empty())
         break;
       frame = std::move(queue.front());
       queue.pop_front();
     }
     changed.notify_all();
-    const bool written = writeFrame(frame);
+    result = writeFrame(frame);
     {
       std::lock_guard lock(mutex);
       spare.push_back(std::move(frame));
-      writeFailed = !written;
       stopped = stopping;
     }
-    if (!written)
+    if (result != Fed::whole)
       break;
   }
+  // Every frame given: ffmpeg must take them all before its input ends, or
+  // an encoder that never reads would hold the movie's end forever.
+  if (result == Fed::whole && !stopped)
+    result = drain();
+  if (result == Fed::stalled || result == Fed::cancelled)
+    killGroup();
   input.reset(); // ffmpeg's end of input
-  if (!stopped)
+  if (result != Fed::stalled && result != Fed::cancelled && !stopped) {
     readMessages(true);
+    if (isCancelled()) // while ffmpeg was ending
+      killGroup();
+  }
   {
     std::lock_guard lock(mutex);
     fed = true;
+    writeFailed = result == Fed::gone;
+    stalled = result == Fed::stalled;
   }
   changed.notify_all();
 }
 
 // Writes the frame as ffmpeg takes it, reading its messages meanwhile, so
 // that ffmpeg never waits on a full pipe of messages while this waits on it.
-bool MovieWriter::Encoder::writeFrame(const std::vector<unsigned char> &frame) {
+// Stalled when ffmpeg has taken nothing for stallLimit.
+MovieWriter::Encoder::Fed MovieWriter::Encoder::writeFrame(const std::vector<unsigned char> &frame) {
   size_t at = 0;
+  auto lastProgress = std::chrono::steady_clock::now();
+  int unread = unreadBytes(input);
   while (at < frame.size()) {
+    if (isCancelled())
+      return Fed::cancelled;
     pollfd ready[2] = {{input.get(), POLLOUT, 0}, {messages.get(), POLLIN, 0}};
-    if (poll(ready, messages ? 2 : 1, -1) < 0) {
+    if (poll(ready, messages ? 2 : 1, kTickMilliseconds) < 0) {
       if (errno == EINTR)
         continue;
-      return false;
+      return Fed::gone;
     }
     if (messages && ready[1].revents != 0)
       readMessages(false);
-    if (ready[0].revents == 0)
+    const auto now = std::chrono::steady_clock::now();
+    if (ready[0].revents == 0) {
+      // ffmpeg reading less than the pipe needs to take more is progress.
+      if (const int nowUnread = unreadBytes(input); nowUnread < unread) {
+        lastProgress = now;
+        unread = nowUnread;
+      } else if (now - lastProgress >= stallLimit) {
+        return Fed::stalled;
+      }
       continue;
+    }
     const ssize_t written = ::write(input.get(), frame.data() + at, frame.size() - at);
     if (written < 0) {
       if (errno == EINTR || errno == EAGAIN)
         continue;
-      return false; // EPIPE: ffmpeg is gone
+      return Fed::gone; // EPIPE: ffmpeg is gone
     }
     at += static_cast<size_t>(written);
+    lastProgress = now;
+    unread = unreadBytes(input);
   }
-  return true;
+  return Fed::whole;
+}
+
+// Waits until ffmpeg has taken every byte in the pipe, as long as it takes
+// some within each stallLimit.
+MovieWriter::Encoder::Fed MovieWriter::Encoder::drain() {
+  auto lastProgress = std::chrono::steady_clock::now();
+  for (int unread = unreadBytes(input); unread > 0;) {
+    if (isCancelled())
+      return Fed::cancelled;
+    // The input's end reports only an error: ffmpeg gone with bytes unread.
+    pollfd ready[2] = {{input.get(), 0, 0}, {messages.get(), POLLIN, 0}};
+    if (poll(ready, messages ? 2 : 1, kTickMilliseconds) > 0) {
+      if (ready[0].revents != 0)
+        return Fed::gone;
+      readMessages(false);
+    }
+    const int nowUnread = unreadBytes(input);
+    const auto now = std::chrono::steady_clock::now();
+    if (nowUnread < unread)
+      lastProgress = now;
+    else if (now - lastProgress >= stallLimit)
+      return Fed::stalled;
+    unread = nowUnread;
+  }
+  return Fed::whole;
+}
+
+void MovieWriter::Encoder::killGroup() {
+  std::lock_guard lock(mutex);
+  if (child > 0)
+    kill(-child, SIGKILL);
 }
 
 void MovieWriter::Encoder::readMessages(bool untilEnd) {
   char buffer[4096];
   while (messages) {
     if (untilEnd) {
+      // A cancel kills ffmpeg, whose end closes this pipe, unless something
+      // outside its group holds it open: looked at each tick all the same.
       pollfd ready = {messages.get(), POLLIN, 0};
-      if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+      const int count = poll(&ready, 1, kTickMilliseconds);
+      if (count < 0 && errno != EINTR) {
         messages.reset();
         return;
+      }
+      if (count <= 0) {
+        if (isCancelled())
+          return;
+        continue;
       }
     }
     const ssize_t count = ::read(messages.get(), buffer, sizeof buffer);
@@ -348,10 +459,18 @@ void MovieWriter::Encoder::readMessages(bool untilEnd) {
 }
 
 std::optional<int> MovieWriter::Encoder::reap() {
+  // Waits for ffmpeg's end leaving it a zombie, which keeps its id and
+  // group from any new process while cancel() may still signal them; then
+  // collects it under the mutex.
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(mutex);
   int status = 0;
   pid_t waited;
   while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
+  watchedGroup.forget();
   child = -1;
   if (waited < 0) {
     waitError = errno;
@@ -361,8 +480,13 @@ std::optional<int> MovieWriter::Encoder::reap() {
 }
 
 std::string MovieWriter::Encoder::whyFailed(std::optional<int> status) const {
+  if (isCancelled())
+    return "the movie was cancelled";
   std::string why;
-  if (!status) // a process that ignores SIGCHLD has its children reaped for it
+  if (stalled)
+    why = "ffmpeg took none of its input for " + std::to_string(stallLimit.count()) +
+          " s, and was stopped (is QZ_FFMPEG an encoder that reads its standard input?)";
+  else if (!status) // a process that ignores SIGCHLD has its children reaped for it
     why = "how ffmpeg ended is unknown (" + systemError(waitError) + ")";
   else if (WIFSIGNALED(*status))
     why =
@@ -396,6 +520,7 @@ MovieWriter::MovieWriter(const MovieSettings &settings) {
   encoder->settings = settings;
   encoder->frameBytes = static_cast<size_t>(settings.width) * static_cast<size_t>(settings.height) *
                         static_cast<size_t>(settings.channels);
+  encoder->stallLimit = std::chrono::seconds(stallSeconds());
   encoder->output = std::make_unique<OutputFile>(settings.output);
   encoder->start(program);
   encoder_ = std::move(encoder);
@@ -410,15 +535,19 @@ void MovieWriter::addFrame(const unsigned char *bytes) {
   bool fed = false;
   {
     std::unique_lock lock(encoder.mutex);
-    encoder.changed.wait(lock, [&] { return encoder.fed || encoder.queue.size() < size_t{kQueuedFrames}; });
-    fed = encoder.fed;
+    while (!encoder.changed.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [&] {
+      return encoder.fed || encoder.isCancelled() || encoder.queue.size() < size_t{kQueuedFrames};
+    })) {
+    }
+    fed = encoder.fed || encoder.isCancelled();
     if (!fed && !encoder.spare.empty()) {
       frame = std::move(encoder.spare.back());
       encoder.spare.pop_back();
     }
   }
   if (fed) {
-    // ffmpeg ended before its input did: however it ended, a failure.
+    // ffmpeg ended before its input did, or the movie was cancelled:
+    // however it ended, a failure.
     encoder.feeder.join();
     encoder.fail(encoder.whyFailed(encoder.reap()));
   }
@@ -449,6 +578,13 @@ void MovieWriter::finish() {
     encoder.fail("a movie needs at least one frame");
   encoder.ended = true;
   encoder.output->commit();
+}
+
+void MovieWriter::cancel() {
+  Encoder &encoder = *encoder_;
+  encoder.cancelled.store(true);
+  encoder.killGroup();
+  encoder.changed.notify_all();
 }
 
 MovieWriter::~MovieWriter() {

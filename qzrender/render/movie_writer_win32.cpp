@@ -34,6 +34,8 @@ void MovieWriter::addFrame(const unsigned char *) { refuse(encoder_->settings); 
 
 void MovieWriter::finish() { refuse(encoder_->settings); }
 
+void MovieWriter::cancel() {}
+
 MovieWriter::~MovieWriter() = default;
 
 } // namespace qzrender

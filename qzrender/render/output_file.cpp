@@ -2,13 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,37 +19,6 @@
 
 namespace qzrender {
 namespace {
-
-// The path the signal handler removes; written before the handler can see
-// it, cleared after the file is gone or committed.
-char pendingPath[4096];
-volatile std::sig_atomic_t pending = 0;
-
-extern "C" void removePendingAndDie(int signalNumber) {
-  if (pending)
-    unlink(pendingPath);
-  std::signal(signalNumber, SIG_DFL);
-  std::raise(signalNumber);
-}
-
-void watchSignals() {
-  static bool installed = false;
-  if (installed)
-    return;
-  installed = true;
-  // Interruptions, and a shader that crashes the process.
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-    std::signal(signalNumber, removePendingAndDie);
-}
-
-// A named file the signal handler removes until `forget`.
-void watchPath(const std::string &path) {
-  watchSignals();
-  std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-  pending = 1;
-}
-
-void forgetPath() { pending = 0; }
 
 std::string failure(const std::string &target, const std::string &why) {
   return "cannot write \"" + target + "\": " + why;
@@ -150,18 +119,16 @@ OutputFile::OutputFile(const std::string &target) : target_(target) {
     close(descriptor_); // no /proc: a named file after all
   }
   temporary_ = hiddenName(folder_, target);
-  if (temporary_.size() >= sizeof pendingPath)
-    throw std::runtime_error(failure(target, "the path is too long"));
   descriptor_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (descriptor_ < 0)
     throw std::runtime_error(failure(target, systemError()));
-  watchPath(temporary_);
+  watched_.watch(temporary_);
 }
 
 OutputFile::~OutputFile() {
   if (!committed_ && !unnamed_) {
     unlink(temporary_.c_str());
-    forgetPath();
+    watched_.forget();
   }
   if (descriptor_ >= 0)
     close(descriptor_);
@@ -181,23 +148,21 @@ void OutputFile::commit() {
       if (errno != EEXIST)
         throw std::runtime_error(failure(target_, systemError()));
       const std::string hidden = hiddenName(folder_, target_);
-      if (hidden.size() >= sizeof pendingPath)
-        throw std::runtime_error(failure(target_, "the path is too long"));
       unlink(hidden.c_str()); // left by an earlier process of the same id
-      watchPath(hidden);
+      watched_.watch(hidden);
       if (linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0 ||
           std::rename(hidden.c_str(), target_.c_str()) != 0) {
         const std::string why = systemError();
         unlink(hidden.c_str());
-        forgetPath();
+        watched_.forget();
         throw std::runtime_error(failure(target_, why));
       }
-      forgetPath();
+      watched_.forget();
     }
   } else {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
       throw std::runtime_error(failure(target_, systemError()));
-    forgetPath();
+    watched_.forget();
   }
   committed_ = true;
   syncFolder(folder_, target_);

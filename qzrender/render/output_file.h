@@ -6,8 +6,10 @@
 //   at their time limit or on preemption) leaves nothing behind.
 // - Where the file system has no unnamed files, a hidden temporary file
 //   beside the target is renamed over it instead; it is removed on any
-//   failure and when the process is interrupted (SIGINT, SIGTERM, SIGHUP) or
-//   a shader crashes it (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
+//   failure, and, in a program that asked for it (signal_cleanup.h), when
+//   the process is interrupted (SIGINT, SIGTERM, SIGHUP) or a shader crashes
+//   it (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT). The writer itself
+//   installs no signal handler.
 // - A hidden file that a process killed outright leaves (the named
 //   temporary file, or an image replacing an existing target, which passes
 //   through a hidden name) carries the machine's name and the process id;
@@ -18,6 +20,8 @@
 #pragma once
 
 #include <string>
+
+#include "signal_cleanup.h"
 
 namespace qzrender {
 
@@ -45,6 +49,7 @@ private:
   int descriptor_ = -1;
   bool unnamed_ = false;
   bool committed_ = false;
+  WatchedFile watched_; // the named file that a signal would leave
 };
 
 } // namespace qzrender

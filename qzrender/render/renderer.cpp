@@ -129,10 +129,16 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
     columnU = columnSamplesU(settings);
     if (kept && (kept->instance < 0 || kept->instance >= network.instanceCount() || kept->instance == network.root()))
       kept = nullptr;
-    if (kept && !kept->replay)
-      kept->bytes.assign(static_cast<size_t>(image.width) * image.height * settings.samples * settings.samples *
-                             qzhost::valueSize(network.instanceResult(kept->instance)),
-                         0);
+    if (kept) {
+      // A table kept for other samples (or none yet) starts again with every
+      // sample unknown; one of these samples keeps what it knows.
+      const size_t samples = static_cast<size_t>(image.width) * image.height * settings.samples * settings.samples;
+      const size_t bytes = samples * qzhost::valueSize(network.instanceResult(kept->instance));
+      if (kept->bytes.size() != bytes || kept->known.size() != samples) {
+        kept->bytes.assign(bytes, 0);
+        kept->known.assign(samples, 0);
+      }
+    }
     for (int t = 0; t < threads; ++t)
       workers.emplace_back([&] {
         countingFatalReports(queue, [&] { shadeRows(network, settings, columnU, image, queue, kept, keptCalls); });

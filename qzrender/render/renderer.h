@@ -37,10 +37,12 @@ public:
 // now and then and once with 1 at the end. Once `cancel` (optional) is set,
 // no thread takes another row or band of rows: the render stops within one
 // and throws RenderCancelled.
-// With `kept` (uniform sampling only; ignored when adaptive) the render
-// records the kept instance's result for every sample into kept->bytes, or
-// replays them from there (qzhost::KeptResults): sample s of the region is
-// ((row * width + column) * N + j) * N + i, row and column within the region.
+// With `kept` (uniform sampling only; ignored when adaptive) the render reads
+// the kept instance's known results from kept->bytes and records there, as
+// known, every result it calls the instance for (qzhost::KeptResults):
+// sample s of the region is ((row * width + column) * N + j) * N + i, row
+// and column within the region. RenderStats::keptInstanceCalls counts the
+// calls, so a caller knows whether the table grew.
 Image render(const qzhost::Network &network, const RenderSettings &settings,
              const std::function<void(double)> &progress, RenderStats *stats, const std::atomic<bool> *cancel = nullptr,
              qzhost::KeptResults *kept = nullptr);

@@ -125,7 +125,7 @@ std::unique_ptr<qzhost::Network> loadNetwork(const Scene &scene, int root) {
     return network;
   switch (error.subject) {
   case qzhost::LoadError::Subject::Library:
-    throw SceneError(scene.links.at(error.index).location, error.message);
+    throw LibraryLoadError(scene.links.at(error.index).location, error.message);
   case qzhost::LoadError::Subject::Parameter:
     throw SceneError(parameterLocation(scene, error.index, error.parameter), error.message);
   case qzhost::LoadError::Subject::Instance:

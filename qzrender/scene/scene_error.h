@@ -36,4 +36,11 @@ private:
   bool fromCommandLine_;
 };
 
+// A library the scene links that did not load: the machine's fault (a file
+// gone or unreadable), not the scene's text, where a server tells the two.
+class LibraryLoadError : public SceneError {
+public:
+  using SceneError::SceneError;
+};
+
 } // namespace qzscene

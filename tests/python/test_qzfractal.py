@@ -355,3 +355,40 @@ def test_two_threads_render_as_one_after_the_other():
         worker.join()
     assert same_bits(results[0], serial[0]) and same_bits(results[1], serial[1])
 
+
+
+def test_writing_over_a_file_leaves_ctrl_c_to_python(tmp_path, scene):
+    # A handler of the writer's would end the interpreter at the signal.
+    image = scene.render(16, 8)
+    for name in ("p.exr", "p.png", "p.pfm"):
+        qzfractal.write_image(tmp_path / name, image)
+        qzfractal.write_image(tmp_path / name, image)  # over the file: through a hidden name and a rename
+    with pytest.raises(KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(5)  # the interrupt arrives at the next bytecode
+    assert sorted(os.listdir(tmp_path)) == ["p.exr", "p.pfm", "p.png"]
+
+
+def test_two_threads_write_at_once_each_its_own_file(tmp_path, scene):
+    images = [scene.render(64, 48), scene.render(48, 64, samples=2)]
+    for index in range(2):
+        qzfractal.write_image(tmp_path / f"{index}.pfm", images[1 - index])  # to be written over
+    failures = []
+
+    def write(index):
+        try:
+            for _ in range(20):
+                qzfractal.write_image(tmp_path / f"{index}.pfm", images[index])
+        except Exception as error:  # noqa: BLE001 - reported by the test
+            failures.append(error)
+
+    workers = [threading.Thread(target=write, args=(index,)) for index in range(2)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    assert failures == []
+    assert sorted(os.listdir(tmp_path)) == ["0.pfm", "1.pfm"]
+    for index in range(2):
+        assert same_bits(numpy.ascontiguousarray(read_pfm(tmp_path / f"{index}.pfm")),
+                         numpy.ascontiguousarray(images[index][:, :, :3]))

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -73,6 +74,25 @@ std::string ExploreProcess::standardError() const {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+long threadTicks(pid_t pid, const std::string &name) {
+  long ticks = 0;
+  std::error_code ignored;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name)
+      continue;
+    std::ifstream stat(task.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2)); // fields from the third on
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i == 14 || i == 15) // user and system time
+        ticks += std::stol(field);
+  }
+  return ticks;
 }
 
 } // namespace qztest

@@ -31,4 +31,7 @@ private:
   std::string errorFile_;
 };
 
+// The CPU time, in clock ticks, of a process's threads of the given name.
+long threadTicks(pid_t pid, const std::string &name);
+
 } // namespace qztest

@@ -34,6 +34,7 @@
 namespace {
 
 using qztest::ExploreProcess;
+using qztest::threadTicks;
 
 const std::string kFullView = QZ_EXAMPLES_DIR "/full_view_ramp.mi";
 const std::string kCloseup = QZ_EXAMPLES_DIR "/boundary_closeup.mi";
@@ -192,7 +193,8 @@ TEST(ExploreFineTiles, AreTheirFourTilesOfTheNextZoom) {
 // the view instance is recoloured from the view instance's kept results:
 // still qzrender's region render byte for byte, with no call of the source
 // (X-Qz-Source-Calls counts them through the host runtime). A change to the
-// source itself iterates again.
+// source itself iterates again, and so does a tile whose earlier states
+// never called the source (a constant value): nothing was kept for it.
 TEST(ExploreRecolour, PaletteChangesCallNoSourceAndEqualQzrender) {
   ExploreProcess server({kFullView, "-t", "2"});
   struct Step {
@@ -201,11 +203,15 @@ TEST(ExploreRecolour, PaletteChangesCallNoSourceAndEqualQzrender) {
     bool iterates;
   };
   const std::vector<Step> steps{
+      {{"ramp.value=0.5"}, 256, false},
       {{}, 256, true},
       {{"ramp.color2=0.9 0.1 0.3 1"}, 256, false},
       {{"ramp.limit1=0.001", "ramp.limit3=0.05", "ramp.color0=0 1 0 1"}, 256, false},
       {{"ramp.color2=0.9 0.1 0.3 1", "fractal.iterations=300"}, 256, true},
       {{"ramp.color5=0 0 1 1", "fractal.iterations=300"}, 256, false},
+      {{"ramp.value=0.25", "fractal.iterations=300"}, 256, false},
+      {{"ramp.limit2=0.5"}, 256, false},
+      {{"ramp.value=0.25"}, 32, false},
       {{}, 32, true},
       {{"ramp.limit2=0.5"}, 32, false},
   };
@@ -455,6 +461,7 @@ TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
       {"other port", "GET", "/", "127.0.0.1:1", 421},
       {"no host", "GET", "/", "", 421},
       {"other method", "PUT", "/", own, 405},
+      {"control characters in a value", "GET", "/check?p=%1b%5b2J%07%c2%9b", own, 400},
       {"texture space not served", "GET", "/check?p=fractal.texSpace%3D99999", own, 400},
       {"histogram without a view", "GET", "/histogram?source=fractal&width=100&height=100", own, 400},
       {"histogram of absurd size", "GET", "/histogram?source=fractal&view=-2,1,-1,1&width=65536&height=65536", own,
@@ -503,6 +510,11 @@ TEST_F(BadRequestsAreRefused, WithA4xxAndAShortText) {
     EXPECT_EQ(answer->status, bad.status) << answer->body;
     EXPECT_FALSE(answer->body.empty());
     EXPECT_LT(answer->body.size(), 400u) << answer->body;
+    // Escaped: what a request sent cannot reach a terminal as a command.
+    const std::string text = answer->body.substr(0, answer->body.size() - 1);
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) { return c > 0 && c < 0x20; }) &&
+                text.find("\xc2\x9b") == std::string::npos && text.find('\x1b') == std::string::npos)
+        << text;
   }
   const auto tile = get(server_->port(), "/tile/9/-3/-2.png");
   ASSERT_TRUE(tile);
@@ -528,6 +540,14 @@ std::string exchange(int port, const std::string &request, int timeoutMs = 5000)
   }
   close(socket);
   return answer;
+}
+
+// "a&a&...": `count` query fields.
+std::string queryFields(int count) {
+  std::string fields = "a";
+  for (int i = 1; i < count; ++i)
+    fields += "&a";
+  return fields;
 }
 
 // What a client library would not send: requests written byte for byte.
@@ -559,6 +579,15 @@ TEST_F(BadRequestsAreRefused, AsSentOnTheWire) {
       {"host twice", "GET / HTTP/1.1\r\n" + host + host + "\r\n", 400},
       {"no host", "GET / HTTP/1.0\r\n\r\n", 421},
       {"at every bound", "GET " + atBound + " HTTP/1.1\r\n" + host + boundHeaders + "Connection: close\r\n\r\n", 200},
+      // Read as another header than the sender meant, the body would be
+      // taken by its length: refused.
+      {"a space before a header's colon", render + "Transfer-Encoding : chunked\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"988 query fields", "GET /scene.json?" + queryFields(988) + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+       200},
+      {"4096 query fields",
+       "GET /scene.json?" + queryFields(4096) + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200},
+      {"4097 query fields",
+       "GET /scene.json?" + queryFields(4097) + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 414},
   };
   for (const Case &bad : cases) {
     SCOPED_TRACE(bad.name);
@@ -566,6 +595,9 @@ TEST_F(BadRequestsAreRefused, AsSentOnTheWire) {
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(bad.status)) << answer;
     // Refused before any body (or asked to): the connection ends with the answer.
     EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    if (bad.status != 400 || bad.request.find("Content-Length: 1x") == std::string::npos) {
+      EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "two answers: " << answer;
+    }
   }
 }
 
@@ -644,26 +676,6 @@ TEST(ExploreRanges, TheScenesOwnValueIsServedOutsideItsRange) {
     ASSERT_TRUE(answer) << request;
     EXPECT_EQ(answer->status, status) << request << ": " << answer->body;
   }
-}
-
-// The CPU time, in clock ticks, of a process's threads of the given name.
-long threadTicks(pid_t pid, const std::string &name) {
-  long ticks = 0;
-  std::error_code ignored;
-  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-    std::string comm;
-    std::getline(std::ifstream(task.path() / "comm"), comm);
-    if (comm != name)
-      continue;
-    std::ifstream stat(task.path() / "stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2)); // fields from the third on
-    std::string field;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i == 14 || i == 15) // user and system time
-        ticks += std::stol(field);
-  }
-  return ticks;
 }
 
 // Tiles of a view that their page has left are dropped from the queue,
@@ -1264,6 +1276,41 @@ TEST(ExploreConnections, SlowClientsStarveNothing) {
   trickle.join();
   for (std::thread &tile : tiles)
     tile.join();
+  for (const int socket : held)
+    close(socket);
+}
+
+// At the bound of 2048 connections a new one is closed at once, not left
+// unanswered in the listen backlog; one of those held is still answered,
+// and once one closes, a new one is served.
+TEST(ExploreConnections, BeyondTheBoundClosedAtOnce) {
+  constexpr int kBound = 2048;
+  if (connectionsAllowed(kBound + 64) < kBound + 64)
+    GTEST_SKIP() << "the limit of open files is too low";
+  ExploreProcess server({kFullView, "-t", "1"});
+  std::vector<int> held;
+  for (int i = 0; i < kBound; ++i) {
+    const int socket = connectTo(server.port());
+    ASSERT_GE(socket, 0) << "connection " << i;
+    held.push_back(socket);
+  }
+  // Answered on the first and the last: all are taken by then (in order
+  // from the backlog), and the bound is reached.
+  const std::string request =
+      "GET /scene.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+  for (const int socket : {held.front(), held.back()}) {
+    ASSERT_EQ(send(socket, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char status[12] = {};
+    ASSERT_EQ(recv(socket, status, sizeof status, MSG_WAITALL), static_cast<ssize_t>(sizeof status));
+    EXPECT_EQ(std::string(status, sizeof status), "HTTP/1.1 200");
+  }
+  const int refused = connectTo(server.port());
+  ASSERT_GE(refused, 0);
+  pollfd wait{refused, POLLIN, 0};
+  char byte = 0;
+  ASSERT_EQ(poll(&wait, 1, 5000), 1) << "a connection beyond the bound was left unanswered";
+  EXPECT_EQ(recv(refused, &byte, 1, 0), 0) << "a connection beyond the bound was not closed";
+  close(refused);
   for (const int socket : held)
     close(socket);
 }

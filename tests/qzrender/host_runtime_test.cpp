@@ -3,6 +3,7 @@
 // the same sample, texture spaces it cannot serve, and the lifecycle calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dynamic_library.h"
@@ -195,11 +196,69 @@ TEST(HostRuntime, KeptResultsStandInForTheSourceForTheSameSamples) {
   EXPECT_EQ(stats.keptInstanceCalls, samples);
   ASSERT_EQ(kept.bytes.size(), samples * 4);
 
-  kept.replay = true;
   const qzrender::Image image = qzrender::render(*replayed, settings, quiet, &stats, nullptr, &kept);
   EXPECT_EQ(stats.keptInstanceCalls, 0u);
   EXPECT_TRUE(image.pixels == qzrender::render(*expected, settings, quiet, nullptr).pixels);
   EXPECT_FALSE(image.pixels == qzrender::render(*replayed, settings, quiet, nullptr).pixels);
+}
+
+// Kept results hold only what the source gave: renders of one table through
+// states that call the source for no sample (a constant input), for some (a
+// ramp whose last limit alone reads it, past the bands most samples stop
+// in), for all, and back, each equal to the plain render of its state and
+// calling the source exactly where the table did not know it yet.
+TEST(HostRuntime, KeptResultsHoldOnlyWhatTheSourceGave) {
+  const std::string head = "link \"qzFractalColorizerArea5.so\"\n$include \"qzFractalColorizerArea5.mi\"\n"
+                           "shader \"fractal\" \"qzFractalMandelbrot\" ( \"iterations\" 100 )\n"
+                           "shader \"other\" \"qzFractalMandelbrot\" ( \"iterations\" 40, \"left\" -1.5 )\n"
+                           "shader \"ramp\" \"qzFractalColorizerArea5\" ( ";
+  enum Calls { None, Some, Rest };
+  struct Step {
+    const char *name;
+    std::string ramp;
+    Calls calls;
+  };
+  const std::vector<Step> steps{
+      {"constant input", "\"value\" 0.5 )", None},
+      {"a band that reads it", "\"value\" = \"other\", \"limit4\" 0.1, \"limit5\" = \"fractal\" )", Some},
+      {"connected", "\"value\" = \"fractal\" )", Rest},
+      {"reconnected", "\"value\" = \"fractal\", \"color2\" 1 0 0 1 )", None},
+      {"constant again", "\"value\" 0.25 )", None},
+      {"connected again", "\"value\" = \"fractal\" )", None},
+  };
+  qzrender::RenderSettings settings;
+  settings.width = 48;
+  settings.height = 40;
+  settings.region = {0, 0, 47, 39};
+  settings.samples = 2;
+  settings.threads = 2;
+  const auto quiet = [](double) {};
+  const uint64_t samples = 48u * 40u * 4u;
+  qzhost::KeptResults kept;
+  kept.instance = 0;
+  uint64_t known = 0;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto network = loadScene(head + step.ramp);
+    qzrender::RenderStats stats;
+    const qzrender::Image image = qzrender::render(*network, settings, quiet, &stats, nullptr, &kept);
+    EXPECT_TRUE(image.pixels == qzrender::render(*network, settings, quiet, nullptr).pixels);
+    switch (step.calls) {
+    case None:
+      EXPECT_EQ(stats.keptInstanceCalls, 0u);
+      break;
+    case Some:
+      EXPECT_GT(stats.keptInstanceCalls, 0u);
+      EXPECT_LT(stats.keptInstanceCalls, samples);
+      break;
+    case Rest:
+      EXPECT_EQ(stats.keptInstanceCalls, samples - known);
+      break;
+    }
+    known += stats.keptInstanceCalls;
+    EXPECT_EQ(static_cast<uint64_t>(std::count(kept.known.begin(), kept.known.end(), 1)), known);
+  }
+  EXPECT_EQ(known, samples);
 }
 
 // Init once per shader with no block, then per instance because the shader

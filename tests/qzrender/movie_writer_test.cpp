@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "movie_writer.h"
+#include "qzrender_run.h"
 #include "scene_folder.h"
 
 namespace {
@@ -27,6 +32,7 @@ namespace {
 using qzrender::checkMovieOutput;
 using qzrender::MovieSettings;
 using qzrender::MovieWriter;
+using qztest::RunResult;
 using qztest::SceneFolder;
 using Bytes = std::vector<unsigned char>;
 
@@ -302,6 +308,134 @@ TEST(MovieWriter, AddFrameRunsAheadOfFfmpegAndTheEndStopsIt) {
   EXPECT_EQ(kill(ffmpegPid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
   EXPECT_EQ(folder.listing(), "");
+}
+
+// An encoder that never reads, with a process of its own in its group
+// (standing for ffmpeg's helpers): it writes that process's id to `pidFile`.
+std::string stalledFfmpeg(const SceneFolder &tools, const std::string &pidFile) {
+  return fakeFfmpeg(tools,
+                    "sleep 1000 & echo $! > '" + pidFile + ".part'; mv '" + pidFile + ".part' '" + pidFile + "'; wait");
+}
+
+pid_t waitForPid(const std::string &pidFile) {
+  pid_t pid = 0;
+  while (!(std::ifstream(pidFile) >> pid))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pid;
+}
+
+// Whether the process ends within a few seconds (a killed process's parent
+// reaps it).
+bool ends(pid_t pid) {
+  for (int tick = 0; tick < 500; ++tick) {
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// An encoder that stops reading fails the movie after the stall limit,
+// whether frames wait to be written (large ones) or every frame sits in the
+// pipe at the end (small ones), and its whole process group is killed.
+TEST(MovieWriter, EncoderThatStopsReadingFailsTheMovieAndIsKilled) {
+  const ScopedVariable limit("QZ_ENCODER_STALL_SECONDS", "1");
+  for (const int size : {8, 1024}) {
+    SCOPED_TRACE(size);
+    SceneFolder tools, folder;
+    const std::string pidFile = tools.file("pid");
+    const ScopedVariable ffmpeg("QZ_FFMPEG", stalledFfmpeg(tools, pidFile));
+    const MovieSettings settings{folder.file("zoom.mkv"), size, size};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(movieError(settings, 6), "cannot write \"" + settings.output +
+                                           "\": ffmpeg took none of its input for 1 s, and was stopped (is "
+                                           "QZ_FFMPEG an encoder that reads its standard input?)");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(ends(waitForPid(pidFile)));
+    EXPECT_EQ(folder.listing(), "");
+  }
+}
+
+// cancel() from another thread, or the settings' cancel flag, stops a
+// writer waiting on a stalled encoder at once: the owner's addFrame fails,
+// the encoder's group is killed, and nothing is left.
+TEST(MovieWriter, CancelFromAnotherThreadStopsAWaitingWriter) {
+  for (const bool byFlag : {false, true}) {
+    SCOPED_TRACE(byFlag ? "flag" : "cancel()");
+    SceneFolder tools, folder;
+    const std::string pidFile = tools.file("pid");
+    const ScopedVariable ffmpeg("QZ_FFMPEG", stalledFfmpeg(tools, pidFile));
+    std::atomic<bool> flag{false};
+    MovieSettings settings{folder.file("zoom.mkv"), 1024, 1024};
+    settings.cancel = &flag;
+    std::string error = "no error";
+    const auto start = std::chrono::steady_clock::now();
+    {
+      MovieWriter writer(settings);
+      std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (byFlag)
+          flag.store(true);
+        else
+          writer.cancel();
+      });
+      const Bytes frame = patternFrame(settings, 0);
+      try {
+        for (int i = 0; i < 20; ++i)
+          writer.addFrame(frame.data());
+        writer.finish();
+      } catch (const std::runtime_error &failure) {
+        error = failure.what();
+      }
+      canceller.join();
+      EXPECT_TRUE(ends(waitForPid(pidFile)));
+    }
+    EXPECT_EQ(error, "cannot write \"" + settings.output + "\": the movie was cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(folder.listing(), "");
+  }
+}
+
+// The tools that encode: a stalled encoder fails qzrender's and qzassemble's
+// movie with the message, and a signal to qzrender kills the encoder's group.
+TEST(MovieWriter, ToolsNeverWaitForeverOnAStalledEncoder) {
+  SceneFolder tools, folder;
+  const std::string pidFile = tools.file("pid");
+  const std::string fake = stalledFfmpeg(tools, pidFile);
+  const std::string scene = std::string(QZ_EXAMPLES_DIR) + "/full_view_ramp.mi";
+  const std::vector<std::string> zoom{
+      scene, "-o",   folder.file("m.mp4"), "--res", "8",      "8", "--zoom-to", "-0.75", "-0.74",
+      "0.1", "0.11", "--frames",           "3",     "--quiet"};
+  const std::vector<std::string> stalled{"QZ_FFMPEG=" + fake, "QZ_ENCODER_STALL_SECONDS=1"};
+  const RunResult render = qztest::runQzrender(zoom, stalled);
+  EXPECT_EQ(render.exitCode, 1);
+  EXPECT_NE(render.standardError.find("ffmpeg took none of its input for 1 s"), std::string::npos)
+      << render.standardError;
+  std::vector<std::string> frames;
+  for (const char *name : {"a.png", "b.png"}) {
+    frames.push_back(tools.file(name));
+    ASSERT_EQ(qztest::runQzrender({scene, "-o", frames.back(), "--res", "8", "8", "--quiet"}).exitCode, 0);
+  }
+  const RunResult assemble =
+      qztest::runProgram(QZASSEMBLE_EXE, {"-o", folder.file("m.mkv"), "--quiet", frames[0], frames[1]}, stalled);
+  EXPECT_EQ(assemble.exitCode, 1);
+  EXPECT_NE(assemble.standardError.find("ffmpeg took none of its input for 1 s"), std::string::npos)
+      << assemble.standardError;
+  EXPECT_EQ(folder.listing(), "");
+
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    std::filesystem::remove(pidFile);
+    const ScopedVariable ffmpeg("QZ_FFMPEG", fake);
+    const pid_t qzrender = qztest::startQzrender(zoom);
+    const pid_t encoderHelper = waitForPid(pidFile);
+    kill(qzrender, signalNumber);
+    int status = 0;
+    waitpid(qzrender, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
+    EXPECT_TRUE(ends(encoderHelper));
+    EXPECT_EQ(folder.listing(), "");
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -118,20 +119,50 @@ std::string hostileScene(const SceneFolder &folder) {
   return name;
 }
 
-// Sets the data and display windows of an EXR's header to 0 0 to x1 y1.
-void claimWindow(const std::string &path, int32_t x1, int32_t y1) {
+// Sets the data and display windows of an EXR's header (x0 y0 x1 y1).
+void claimWindows(const std::string &path, std::array<int32_t, 4> data, std::array<int32_t, 4> display) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   std::string head(4096, '\0');
   file.read(head.data(), static_cast<std::streamsize>(head.size()));
   file.clear();
-  for (const std::string &attribute :
-       {std::string("dataWindow\0box2i\0", 17), std::string("displayWindow\0box2i\0", 20)}) {
+  for (const auto &[attribute, box] : {std::pair{std::string("dataWindow\0box2i\0", 17), data},
+                                       std::pair{std::string("displayWindow\0box2i\0", 20), display}}) {
     const size_t at = head.find(attribute);
     ASSERT_NE(at, std::string::npos) << path;
-    const int32_t box[4] = {0, 0, x1, y1}; // little-endian, as the file
     file.seekp(static_cast<std::streamoff>(at + attribute.size() + 4));
-    file.write(reinterpret_cast<const char *>(box), sizeof box);
+    file.write(reinterpret_cast<const char *>(box.data()), sizeof box); // little-endian, as the file
   }
+}
+
+void claimWindow(const std::string &path, int32_t x1, int32_t y1) {
+  claimWindows(path, {0, 0, x1, y1}, {0, 0, x1, y1});
+}
+
+// Four copies of a small piece, each claiming a quarter of an 11584 x 11584
+// frame (2 GiB of floats), padded to `size` bytes: enough for that quarter
+// as OpenEXR's best codec packs it, not as the piece's own ZIP can.
+std::vector<std::string> forgedQuarters(const SceneFolder &folder, unsigned long long size) {
+  render({"--region", "0", "0", "47", "31", "-o", folder.file("whole.exr")});
+  std::vector<std::string> paths;
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    const char name[] = {'q', static_cast<char>('0' + quarter), '.', 'e', 'x', 'r', '\0'};
+    paths.push_back(folder.file(name));
+    fs::copy_file(folder.file("whole.exr"), paths.back());
+    const int32_t x0 = quarter % 2 * 5792, y0 = quarter / 2 * 5792;
+    claimWindows(paths.back(), {x0, y0, x0 + 5791, y0 + 5791}, {0, 0, 11583, 11583});
+    fs::resize_file(paths.back(), size);
+  }
+  fs::remove(folder.file("whole.exr"));
+  return paths;
+}
+
+// Overwrites the last third of a file, within its compressed pixels.
+void corruptTail(const std::string &path) {
+  const auto size = static_cast<std::streamoff>(fs::file_size(path));
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(size * 2 / 3);
+  const std::string garbage(static_cast<size_t>(size - size * 2 / 3), '\xa5');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
 }
 
 const std::vector<Refusal> kRefusals{
@@ -179,23 +210,33 @@ const std::vector<Refusal> kRefusals{
               return paths;
             },
             {"big.5.exr: does not belong to the frame of ", "its frame is \"96x64\", not \"48x32\""}},
+    // Refused from its chunk table, before any output is made.
     Refusal{"Truncated",
             [](auto tiles, auto &) {
               auto paths = tiles({0, 1, 2, 3, 4, 5});
               fs::resize_file(paths[4], fs::file_size(paths[4]) * 2 / 3);
               return paths;
             },
+            {"tile.04.exr: is cut short: its chunk 0 of 1 ends past the file's end", "tile 4 of 3x2",
+             "render it again: ", "--tile 4"}},
+    // Damage the chunk table cannot show is found as the pixels are read.
+    Refusal{"Corrupt",
+            [](auto tiles, auto &) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              corruptTail(paths[4]);
+              return paths;
+            },
             {"tile.04.exr: cannot be read: ", "render it again: ", "--tile 4"}},
     // The command to render the piece again is longer than any fixed
     // buffer of the writer's; it is given whole.
-    Refusal{"TruncatedWithALongCommand",
+    Refusal{"CorruptWithALongCommand",
             [](auto tiles, auto &folder) {
               auto paths = tiles({0, 1, 2, 3, 5});
               std::vector<std::string> options{"--tiles", "3x2", "--tile", "4"};
               for (int i = 0; i < 40; ++i)
                 options.insert(options.end(), {"--param", "fractal.iterations=1000"});
               paths.push_back(extraPiece(folder, "tile.%02d.exr", "tile.04.exr", options));
-              fs::resize_file(paths.back(), fs::file_size(paths.back()) * 2 / 3);
+              corruptTail(paths.back());
               return paths;
             },
             {"tile.04.exr: cannot be read: ", "render it again: ", "--tile 4"}},
@@ -250,7 +291,7 @@ const std::vector<Refusal> kRefusals{
     Refusal{"ControlCharactersInItsCommand",
             [](auto, auto &folder) {
               render({"--tiles", "1x1", "--tile", "0", "-o", folder.file("whole.%d.exr")}, hostileScene(folder));
-              fs::resize_file(folder.file("whole.0.exr"), fs::file_size(folder.file("whole.0.exr")) * 2 / 3);
+              corruptTail(folder.file("whole.0.exr"));
               return std::vector<std::string>{folder.file("whole.0.exr")};
             },
             {"whole.0.exr: cannot be read: ", "render it again: ", "\\x1b]0;owned\\x07\\x1b[2J.mi"}},
@@ -264,6 +305,20 @@ const std::vector<Refusal> kRefusals{
             },
             {"whole.exr: claims 65536x2048 pixels, which take at least "},
             "poster.pfm"},
+    // Forged pieces of 300 KB claiming an 11584 x 11584 frame: each is
+    // refused from its size and codec before the frame (2 GiB in memory for
+    // PFM) is allocated or any output written; the table checks that no
+    // output and no temporary file is left.
+    Refusal{"ForgedPiecesOfAVastFrame",
+            [](auto, auto &folder) { return forgedQuarters(folder, 300'000); },
+            {"q0.exr: claims 5792x5792 pixels, which take at least 520", "q3.exr: claims 5792x5792 pixels"},
+            "poster.pfm"},
+    // Large enough for their claim, but their chunk table is the small
+    // piece's: refused as well, streamed output or not.
+    Refusal{"ForgedPiecesWithRoomForTheirClaim",
+            [](auto, auto &folder) { return forgedQuarters(folder, 600'000); },
+            {"q0.exr: its chunk 0 of 362 lies outside the file's pixel data", "q3.exr: its chunk 0 of 362"},
+            "poster.exr"},
     Refusal{"NotAPiece",
             [](auto tiles, auto &folder) {
               auto paths = tiles({0, 1, 2, 3, 4, 5});
@@ -271,6 +326,15 @@ const std::vector<Refusal> kRefusals{
               return paths;
             },
             {"notes.exr: is no EXR file"}},
+    // File names, the pieces' and the output's, reach the terminal escaped.
+    Refusal{"ControlCharactersInFileNames",
+            [](auto tiles, auto &folder) {
+              auto paths = tiles({0, 1, 2, 3, 4, 5});
+              paths.push_back(folder.write("\x1b]0;owned\x07.exr", "not an image"));
+              return paths;
+            },
+            {"\\x1b]0;owned\\x07.exr: is no EXR file", "nothing written to \"", "poster\\x1b[2J.png\""},
+            "poster\x1b[2J.png"},
     Refusal{"EightBit",
             [](auto tiles, auto &folder) {
               auto paths = tiles({0, 1, 2, 3, 4, 5});

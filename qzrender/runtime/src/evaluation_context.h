@@ -27,11 +27,12 @@ struct alignas(64) EvaluationContext {
   std::vector<ResultSlot> results; // per instance
   ResultSlot unservedIndex{};      // holds -1: what an unserved texSpace reads
   uint64_t unservedTextureSpaces = 0;
-  // Kept results (qzhost::KeptResults): the instance, its table and the
-  // sample now shaded; keptSamples is 0 when nothing is kept.
+  // Kept results (qzhost::KeptResults): the instance, its table with the
+  // known flag per sample, and the sample now shaded; keptSamples is 0 when
+  // nothing is kept.
   int keptInstance = -1;
-  bool replay = false;
   unsigned char *kept = nullptr;
+  unsigned char *known = nullptr;
   size_t keptSize = 0;
   size_t keptSamples = 0;
   size_t sample = 0;

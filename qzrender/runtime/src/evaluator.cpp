@@ -67,14 +67,15 @@ void Evaluator::keep(KeptResults *kept, size_t samples) {
   EvaluationContext &context = *context_;
   context.keptSamples = 0;
   context.kept = nullptr;
+  context.known = nullptr;
   context.keptInstance = -1;
   if (!kept || kept->instance < 0 || kept->instance >= static_cast<int>(context.network->instances.size()))
     return;
   context.keptInstance = kept->instance;
   context.keptSize = valueSize(context.network->instances[kept->instance].result);
-  context.replay = kept->replay;
   context.kept = kept->bytes.data();
-  context.keptSamples = std::min(samples, kept->bytes.size() / context.keptSize);
+  context.known = kept->known.data();
+  context.keptSamples = std::min({samples, kept->bytes.size() / context.keptSize, kept->known.size()});
 }
 
 uint64_t Evaluator::keptInstanceCalls() const { return context_->keptInstanceCalls; }

@@ -16,23 +16,27 @@ alignas(16) const unsigned char kZeros[16] = {};
 
 void *zeros() { return const_cast<unsigned char *>(kZeros); }
 
-// The kept instance's result for this sample: replayed from the table, or
-// computed and, while recording, written to it. Out of line, so that the
-// call of any other connected shader stays as short as it was before results
-// were kept.
+// The kept instance's result for this sample: read from the table where
+// the instance gave it before, else computed and, within the table, kept
+// and marked known. Out of line, so that the call of any other connected
+// shader stays as short as it was before results were kept.
 [[gnu::noinline]] void keptOrCalled(qzhost::EvaluationContext &context, qzhost::RenderState &renderState,
                                     const qzhost::ShaderRecord *caller, const qzhost::HostInstance &connected,
                                     unsigned char *result) {
-  if (context.replay && context.sample < context.keptSamples) {
-    std::memcpy(result, context.kept + context.sample * context.keptSize, context.keptSize);
+  const size_t sample = context.sample;
+  const bool inTable = sample < context.keptSamples;
+  if (inTable && context.known[sample]) {
+    std::memcpy(result, context.kept + sample * context.keptSize, context.keptSize);
     return;
   }
   renderState.shader = &connected.record;
   connected.entry(result, &renderState, connected.block);
   renderState.shader = caller;
   ++context.keptInstanceCalls;
-  if (!context.replay && context.sample < context.keptSamples)
-    std::memcpy(context.kept + context.sample * context.keptSize, result, context.keptSize);
+  if (inTable) {
+    std::memcpy(context.kept + sample * context.keptSize, result, context.keptSize);
+    context.known[sample] = 1;
+  }
 }
 
 } // namespace

@@ -52,18 +52,25 @@ private:
 
 struct EvaluationContext;
 
-// The results that one connected instance gave for every sample of a
-// render, so that a render of the very same samples, whose network holds
-// that instance and everything it reads unchanged, reads them back where a
-// shader asks mi_phen_eval for that instance, in place of calling it (a
-// palette change recolours without re-iterating). The caller vouches that
-// the instance's results are unchanged; the runtime checks nothing of that.
+// The results that one connected instance gave for the samples of a render,
+// so that a render of the very same samples, whose network holds that
+// instance and everything it reads unchanged, reads them back where a shader
+// asks mi_phen_eval for that instance, in place of calling it (a palette
+// change recolours without re-iterating). A sample's result is kept only
+// where the instance was called for it: a render that never asked for the
+// instance at a sample (a constant input, a band that does not read it)
+// leaves that sample unknown, and a later render calls the instance there
+// and fills it in. So the table holds nothing the instance did not give.
+// The caller vouches that the instance's results are unchanged; the runtime
+// checks nothing of that.
 struct KeptResults {
-  int instance = -1;   // in the network; never the root
-  bool replay = false; // false: call the instance and record its results
+  int instance = -1; // in the network; never the root
   // The result's bytes per sample (4, or 16 for a colour), in the render's
-  // sample order. Sized by the renderer when it records.
+  // sample order, and per sample whether they are the instance's (1) or
+  // unknown (0). Sized by the renderer, and emptied when they do not fit
+  // its samples.
   std::vector<unsigned char> bytes;
+  std::vector<unsigned char> known;
 };
 
 // Per-thread evaluation of a network's root shader. Holds the thread's
@@ -84,9 +91,10 @@ public:
   // in `kept` (keep()).
   void shade(float u, float v, size_t sample, float *out);
 
-  // Records or replays `kept` (which outlives the Evaluator's use of it;
-  // null: neither) for `samples` samples: a replay whose table holds fewer
-  // calls the instance for the samples beyond it.
+  // Reads the kept instance's known results from `kept` (which outlives the
+  // Evaluator's use of it; null: keeps nothing) and records those it calls
+  // the instance for, for `samples` samples; a table sized for fewer keeps
+  // nothing beyond its size.
   void keep(KeptResults *kept, size_t samples);
   // Calls of the kept instance's shader made by this Evaluator.
   uint64_t keptInstanceCalls() const;
