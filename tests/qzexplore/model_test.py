@@ -43,7 +43,7 @@ try:
 except ImportError:  # reported as a skip by main()
     pass
 
-FIXED_SEEDS = (1, 2, 3)
+FIXED_SEEDS = (1, 2, 3, 4, 5)  # 4 and 5 disconnect and connect the ramp: tiles from kept results
 PAUSE = 0.15  # the page's pause after typing, in seconds
 VIEW = "fractal"  # the view instance of full_view_ramp.mi
 LIMITS = [f"ramp.limit{k}" for k in range(1, 6)]
