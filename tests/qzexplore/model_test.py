@@ -86,7 +86,17 @@ class Session:
         return self.driver.execute_script(script, *args)
 
     def open(self, url):
+        """The page in a new tab of its own, so that each seed starts with
+        the same history, however many ran before it."""
+        old = self.driver.current_window_handle
+        self.driver.switch_to.new_window("tab")
+        self.driver.switch_to.window(old)
+        self.driver.close()
+        self.driver.switch_to.window(self.driver.window_handles[0])
         self.driver.get(url)
+        self.wait_ready()
+
+    def wait_ready(self):
         wait_for(lambda: self.js("return document.body.dataset.ready === 'true'"), "the page")
 
 
@@ -215,12 +225,17 @@ class Sequence:
         else:
             self.s.driver.forward()
             what = "forward"
+        if not self.s.driver.current_url.startswith(self.s.url):
+            # Back past the page's first address leaves it: forward again.
+            self.s.driver.forward()
+            what += " (past the first address, and forward again)"
+        self.s.wait_ready()
         self.typed.clear()
         return what
 
     def reload(self):
         self.s.driver.refresh()
-        wait_for(lambda: self.s.js("return document.body.dataset.ready === 'true'"), "the page after a reload")
+        self.s.wait_ready()
         self.typed.clear()
         return "reload"
 
