@@ -23,9 +23,7 @@ const done = arguments[arguments.length - 1];
 const [, full] = qzexplore.layers;
 const start = performance.now();
 full.once('load', () => done(performance.now() - start));
-const values = new Map(qzexplore.values);
-values.set(field, value);
-check(field, values, qzexplore.links);
+qzexplore.applyNow({ [field]: value });
 """
 
 HISTOGRAM = """

@@ -3,12 +3,23 @@
 // integer budget) and the band of each ramp it falls in, from GET /readout:
 // the server's one-pixel render of the map's pixel under the pointer. One
 // request at a time; moves meanwhile are answered for the latest position.
-'use strict';
+// An answer is shown only while the pointer is over the map and the page
+// still shows the view and state it was asked about.
 
-const qzReadout = (() => {
-  let box = null;
+import { byId } from './dom.js';
+import { stateQuery } from './fields.js';
+
+export function followReadout(store, mapView) {
+  const box = byId('readout');
+  let pointer = null; // [x, y] on the map, or null when the pointer is not over it
   let wanted = null;
   let asking = false;
+
+  const queryAt = ([x, y]) => {
+    const [width, height] = mapView.size();
+    return `view=${mapView.rectangle().join(',')}&width=${width}&height=${height}&x=${x}&y=${y}` +
+      `&${stateQuery(store.state)}`;
+  };
 
   function show(readout) {
     const parts = [`re ${readout.re.toPrecision(9)}, im ${readout.im.toPrecision(9)}`,
@@ -26,7 +37,8 @@ const qzReadout = (() => {
     wanted = null;
     try {
       const response = await fetch(`readout?${query}`);
-      if (response.ok) show(await response.json());
+      const readout = response.ok ? await response.json() : null;
+      if (readout && pointer && queryAt(pointer) === query) show(readout);
     } catch (error) {
       // The next move asks again.
     }
@@ -34,18 +46,21 @@ const qzReadout = (() => {
     ask();
   }
 
-  return {
-    attach(map) {
-      box = document.getElementById('readout');
-      map.on('mousemove', (event) => {
-        const size = map.getSize();
-        const x = Math.floor(event.containerPoint.x), y = Math.floor(event.containerPoint.y);
-        if (x < 0 || y < 0 || x >= size.x || y >= size.y) return;
-        wanted = `view=${viewRectangle().join(',')}&width=${size.x}&height=${size.y}&x=${x}&y=${y}&${stateQuery()}`;
-        ask();
-      });
-      map.on('mouseout', () => { box.hidden = true; });
-    },
-  };
-})();
-window.qzReadout = qzReadout;
+  mapView.map.on('mousemove', (event) => {
+    const [width, height] = mapView.size();
+    const x = Math.floor(event.containerPoint.x), y = Math.floor(event.containerPoint.y);
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    pointer = [x, y];
+    wanted = queryAt(pointer);
+    store.track(ask());
+  });
+  mapView.map.on('mouseout', () => {
+    pointer = null;
+    wanted = null;
+    box.hidden = true;
+  });
+  // What it showed was about a view or state the page has left.
+  const left = () => { box.hidden = true; };
+  store.addEventListener('state', left);
+  store.addEventListener('view', left);
+}

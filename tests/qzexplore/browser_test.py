@@ -405,14 +405,14 @@ class ExplorePage(ServedPage):
 
     def test_11_fit_to_view_gives_equal_band_shares_over_a_qzrender_render(self):
         self.open(self.url)
-        wait_for(lambda: self.driver.execute_script("return qzRampEditor.editors[0].histogram"), "the histogram")
+        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
         before = self.ramp_limits()
         self.driver.find_element("id", "ramp-ramp-fit").click()
         wait_for(lambda: self.ramp_limits() != before and "limit1\" %s" % self.driver.execute_script(
             "return qzexplore.values.get('ramp.limit1')") in self.scene_text(), "fitted limits")
         limits = self.ramp_limits()
         self.assertEqual(limits, sorted(limits))
-        histogram = self.driver.execute_script("return qzRampEditor.editors[0].histogram")
+        histogram = self.driver.execute_script("return qzexplore.ramps[0].histogram")
         width, height = histogram["width"], histogram["height"]
         # qzrender's values of the view's source at the histogram's size.
         scene = os.path.join(self.work, "fit.mi")
@@ -468,7 +468,7 @@ class ExplorePage(ServedPage):
         field.send_keys("3000")
         wait_for(lambda: '"iterations" 3000' in self.scene_text() and self.scene_text() != before, "the second state")
         self.add_key(last)
-        return self.driver.execute_script("return qzKeyframes.keys.map((k) => k.view)")
+        return self.driver.execute_script("return qzexplore.keys.map((k) => k.view)")
 
     def scene_view(self):
         written = dict(re.findall(r'"(left|right|bottom|top)" ([-+0-9.e]+)', self.scene_text()))
@@ -542,6 +542,93 @@ class ExplorePage(ServedPage):
         self.assertEqual(probe.returncode, 0, probe.stderr)
         self.assertEqual(probe.stdout.strip(), "64,48,10")
         self.assertEqual(self.driver.find_element("id", "render-progress").get_attribute("value"), "1")
+
+    # ---- one state: updates merge, whole states win, stale answers drop ----
+
+    def type_at_once(self, *fields):
+        """Sets each field and fires its input event, all within one task:
+        well within the page's pause after typing."""
+        self.driver.execute_script("""
+            for (const [id, value] of arguments[0]) {
+                const e = document.getElementById(id);
+                e.value = value;
+                e.dispatchEvent(new Event('input'));
+            }""", [list(f) for f in fields])
+
+    def settled(self):
+        wait_for(lambda: self.driver.execute_script("return qzexplore.settled()"), "the page to settle")
+        time.sleep(0.3)  # past the pause after typing, should anything come late
+        wait_for(lambda: self.driver.execute_script("return qzexplore.settled()"), "the page to settle")
+
+    def test_15_changes_within_the_pause_merge_and_a_whole_state_wins_over_pending_ones(self):
+        self.open(self.url)
+        # Two fields within the pause: both reach the scene text and the address.
+        self.type_at_once(("param-fractal_iterations", "750"), ("param-ramp_limit1", "0.002"))
+        self.settled()
+        text = self.scene_text()
+        self.assertIn('"iterations" 750', text)
+        self.assertIn('"limit1" 0.002', text)
+        self.assertIn("iterations%3D750", self.driver.current_url)
+        self.assertIn("limit1%3D0.002", self.driver.current_url)
+        # A change still pending when a key is jumped to, or Back is pressed,
+        # does not come back over that state.
+        self.add_key(0)
+        self.type_at_once(("param-fractal_iterations", "500"))
+        self.driver.find_element("css selector", "#key-list .key-jump").click()
+        self.settled()
+        self.type_at_once(("param-fractal_iterations", "600"))
+        self.settled()
+        self.type_at_once(("param-fractal_iterations", "500"))
+        self.driver.execute_script("history.back()")
+        self.settled()
+        for shown in (self.scene_text(), self.driver.current_url,
+                      self.driver.find_element("id", "param-fractal_iterations").get_attribute("value")):
+            self.assertRegex(shown, r'"iterations" 750|iterations%3D750|^750$')
+
+    def test_16_answers_for_a_view_or_state_the_page_left_are_dropped(self):
+        self.open(self.url)
+        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
+        # The log-axis switch outlives the panel being built again (a Jump).
+        self.driver.find_element("id", "ramp-ramp-log").click()
+        self.add_key(0)
+        self.driver.find_element("css selector", "#key-list .key-jump").click()
+        self.settled()
+        self.assertTrue(self.driver.find_element("id", "ramp-ramp-log").is_selected())
+        # Fit to view straight after a pan fits the new view's histogram.
+        self.driver.execute_script("""
+            qzexplore.map.setView([0.11, -0.747], 9, { animate: false });
+            document.getElementById('ramp-ramp-fit').click();""")
+        self.settled()
+        fitted = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            import('./ramp.js').then(({ fitLimits }) => {
+                const editor = qzexplore.ramps[0];
+                const view = new URLSearchParams(editor.histogramKey).get('view').split(',').map(Number);
+                const b = qzexplore.map.getBounds();
+                done({ view, map: [b.getWest(), b.getEast(), b.getSouth(), b.getNorth()],
+                       expected: fitLimits(editor.histogram, 5, ''),
+                       limits: [1, 2, 3, 4, 5].map((k) => qzexplore.values.get('ramp.limit' + k)) });
+            });""")
+        self.assertEqual(fitted["view"], fitted["map"])
+        self.assertEqual(fitted["limits"], fitted["expected"])
+        # A readout still on its way when the pointer leaves the map is not shown.
+        self.driver.execute_script("""
+            const fetchNow = window.fetch;
+            window.fetch = (url, options) => {
+                const answer = fetchNow(url, options);
+                if (!String(url).startsWith('readout?')) return answer;
+                window.readoutAsked = true;
+                return answer.then((response) => new Promise((resolve) => setTimeout(() => resolve(response), 2000)));
+            };""")
+        map_element = self.driver.find_element("id", "map")
+        ActionChains(self.driver).move_to_element_with_offset(map_element, 10, 10).perform()
+        wait_for(lambda: self.driver.execute_script("return window.readoutAsked"), "the readout's request")
+        title = self.driver.find_element("css selector", "#side h1")
+        self.driver.execute_script("arguments[0].scrollIntoView()", title)
+        ActionChains(self.driver).move_to_element(title).perform()
+        time.sleep(2.5)  # past the answer
+        self.assertFalse(self.driver.find_element("id", "readout").is_displayed())
+
 
 @unittest.skipUnless(SDK_PLUGINS, "the SDK example's plug-in folder was not given")
 class SdkExamplePage(ServedPage):
