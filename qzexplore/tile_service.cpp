@@ -310,7 +310,10 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
       *loaded, job.frame.settings, [](double) {}, &stats, &cancelRenders_, keptSource_ >= 0 ? &kept : nullptr);
   *sourceCalls = stats.keptInstanceCalls;
   if (keptSource_ >= 0 && stats.keptInstanceCalls > 0) {
-    auto table = std::make_shared<std::string>(kept.known.begin(), kept.known.end());
+    // Sized once: growing it by the results would copy the flags again.
+    auto table = std::make_shared<std::string>();
+    table->reserve(kept.known.size() + kept.bytes.size());
+    table->append(kept.known.begin(), kept.known.end());
     table->append(kept.bytes.begin(), kept.bytes.end());
     cache_.put(keep, std::move(table));
   }

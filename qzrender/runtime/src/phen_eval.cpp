@@ -16,6 +16,15 @@ alignas(16) const unsigned char kZeros[16] = {};
 
 void *zeros() { return const_cast<unsigned char *>(kZeros); }
 
+// A scalar's 4 bytes are copied by a plain move rather than a call of
+// memcpy, which the table's every sample would otherwise pay.
+inline void copyResult(unsigned char *to, const unsigned char *from, size_t size) {
+  if (size == 4)
+    std::memcpy(to, from, 4);
+  else
+    std::memcpy(to, from, size);
+}
+
 // The kept instance's result for this sample: read from the table where
 // the instance gave it before, else computed and, within the table, kept
 // and marked known. Out of line, so that the call of any other connected
@@ -26,7 +35,7 @@ void *zeros() { return const_cast<unsigned char *>(kZeros); }
   const size_t sample = context.sample;
   const bool inTable = sample < context.keptSamples;
   if (inTable && context.known[sample]) {
-    std::memcpy(result, context.kept + sample * context.keptSize, context.keptSize);
+    copyResult(result, context.kept + sample * context.keptSize, context.keptSize);
     return;
   }
   renderState.shader = &connected.record;
@@ -34,7 +43,7 @@ void *zeros() { return const_cast<unsigned char *>(kZeros); }
   renderState.shader = caller;
   ++context.keptInstanceCalls;
   if (inTable) {
-    std::memcpy(context.kept + sample * context.keptSize, result, context.keptSize);
+    copyResult(context.kept + sample * context.keptSize, result, context.keptSize);
     context.known[sample] = 1;
   }
 }
