@@ -310,11 +310,12 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
       *loaded, job.frame.settings, [](double) {}, &stats, &cancelRenders_, keptSource_ >= 0 ? &kept : nullptr);
   *sourceCalls = stats.keptInstanceCalls;
   if (keptSource_ >= 0 && stats.keptInstanceCalls > 0) {
-    // Sized once: growing it by the results would copy the flags again.
+    // Sized once, and appended from plain bytes: appended from another
+    // type's iterators, a string copies them into a temporary first.
     auto table = std::make_shared<std::string>();
     table->reserve(kept.known.size() + kept.bytes.size());
-    table->append(kept.known.begin(), kept.known.end());
-    table->append(kept.bytes.begin(), kept.bytes.end());
+    table->append(reinterpret_cast<const char *>(kept.known.data()), kept.known.size());
+    table->append(reinterpret_cast<const char *>(kept.bytes.data()), kept.bytes.size());
     cache_.put(keep, std::move(table));
   }
   return std::make_shared<const std::string>(
