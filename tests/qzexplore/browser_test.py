@@ -389,9 +389,12 @@ class ExplorePage(ServedPage):
         marker = self.driver.find_element("id", "ramp-marker-ramp_limit3")
         before = self.driver.execute_script("return qzexplore.values.get('ramp.limit3')")
         ActionChains(self.driver).click_and_hold(marker).move_by_offset(8, 0).move_by_offset(8, 0).release().perform()
-        limit = wait_for(lambda: self.driver.execute_script(
-            "return qzexplore.values.get('ramp.limit3') !== arguments[0] && qzexplore.values.get('ramp.limit3')",
-            before), "the dragged limit")
+        wait_for(lambda: self.driver.execute_script(
+            "return qzexplore.values.get('ramp.limit3') !== arguments[0]", before), "the dragged limit")
+        # On a slow machine the typing pause may fall between the two moves,
+        # so that each is committed in turn: the last one counts.
+        self.settled()
+        limit = self.driver.execute_script("return qzexplore.values.get('ramp.limit3')")
         as_scalar = lambda text: struct.unpack("<f", struct.pack("<f", float(text)))[0]
         wait_for(lambda: as_scalar(re.search(r'"limit3" ([0-9.e-]+)', self.scene_text()).group(1)) == as_scalar(limit),
                  "the dragged limit in the scene text")
