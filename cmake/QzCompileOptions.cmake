@@ -29,3 +29,10 @@ target_compile_options(qz_plugin_options INTERFACE ${QZFRACTAL_PLUGIN_COMPILE_OP
 # whose reference loops run in the test program, keep the optimisation.
 add_library(qz_test_code_options INTERFACE)
 target_compile_options(qz_test_code_options INTERFACE -O0)
+# GoogleTest's header is half of a test file's compile time; each test
+# program parses it (and the standard headers every test file takes) once.
+target_precompile_headers(qz_test_code_options INTERFACE
+  "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+  "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
+  "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+  "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")

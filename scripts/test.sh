@@ -6,8 +6,9 @@
 # installed and used with apt; the Windows x64 DLLs and qzrender.exe,
 # cross-built with MinGW-w64, whose tests run under Wine, then the zip; and
 # the Linux suite again under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and under ThreadSanitizer (any sanitizer report
-# fails the run).
+# UndefinedBehaviorSanitizer, then every fuzz target for a bounded time
+# (scripts/fuzz.sh), and under ThreadSanitizer (any sanitizer report fails
+# the run).
 #
 # The four (Linux, Windows, ASan, TSan) go side by side, each a chain of
 # steps that stops at its first failure: a build keeps both cores busy, but
@@ -78,6 +79,10 @@ asan() {
   cmake --preset asan
   timed asan build cmake --build --preset asan
   timed asan tests ctest --preset asan
+  # The fuzz targets (a build of their own, with libFuzzer), each for a
+  # bounded time: here rather than after every chain, so that they fill the
+  # cores while the Linux chain's farm and package steps wait on Slurm and apt.
+  timed asan fuzz scripts/fuzz.sh
 }
 
 tsan() {
