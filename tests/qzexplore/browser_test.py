@@ -36,7 +36,8 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 QZEXPLORE, QZRENDER, EXAMPLES = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, "")
 SCREENSHOT = sys.argv[4] if len(sys.argv) >= 5 else None
 SDK_PLUGINS = sys.argv[5] if len(sys.argv) >= 6 else None
-WIDTH, HEIGHT = 1640, 800  # a 1280 x 800 map beside the 360-pixel panel
+DOCK = 209  # the ramp dock under the map, with one ramp
+WIDTH, HEIGHT = 1640, 800 + DOCK  # a 1280 x 800 map beside the 360-pixel panel, over the dock
 
 
 def start_explore(scene, *options):
