@@ -403,7 +403,12 @@ export function createRampEditors(store, mapView, undo) {
   byId('ramp-dock').hidden = false;
   fitToDock();
   new ResizeObserver(fitToDock).observe(dock);
-  new ResizeObserver(() => mapView.map.invalidateSize({ animate: false })).observe(byId('map-area'));
+  // Only for a real change: Leaflet forgets the map's exact centre (an
+  // address's) whenever it is told, and gives one rounded to pixels.
+  new ResizeObserver(() => {
+    const area = byId('map-area'), size = mapView.map.getSize();
+    if (area.clientWidth !== size.x || area.clientHeight !== size.y) mapView.map.invalidateSize({ animate: false });
+  }).observe(byId('map-area'));
 
   const redrawAll = () => { for (const editor of editors) draw(editor); };
   const refreshAll = () => { for (const editor of editors) store.track(refreshHistogram(editor)); };

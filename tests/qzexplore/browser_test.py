@@ -126,6 +126,9 @@ class ExplorePage(ServedPage):
             return tiles.length > 0 && tiles.every((t) => t.complete && t.naturalWidth > 0);"""
         wait_for(lambda: self.driver.execute_script(script), "the tiles")
 
+    def wait_for_histogram(self):
+        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
+
     def scene_text(self):
         return wait_for(lambda: self.driver.find_element("id", "scene-text").text, "the scene text")
 
@@ -256,8 +259,11 @@ class ExplorePage(ServedPage):
         field = self.driver.find_element("id", "param-fractal_iterations")
         field.clear()
         field.send_keys("750")
-        wait_for(lambda: "iterations%3D750" in self.driver.current_url, "the address")
-        wait_for(lambda: '"iterations" 750' in self.scene_text(), "the scene text")
+        # The budget may be committed before the zoom's animation has ended:
+        # the address then holds the view only once the map has come to rest.
+        wait_for(lambda: "iterations%3D750" in self.driver.current_url and "%2C12&" in self.driver.current_url,
+                 "the address")
+        self.settled()
         address, view, text = self.driver.current_url, self.view(), self.scene_text()
 
         # A fresh browser, given the address alone.
@@ -392,7 +398,7 @@ class ExplorePage(ServedPage):
     def test_10_dragging_a_limit_marker_changes_it_in_the_scene_text_and_renders(self):
         self.open(self.url)
         # The log axis, chosen from the view's histogram, where its values crowd near 0.
-        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
+        self.wait_for_histogram()
         self.assertTrue(self.driver.find_element("id", "ramp-ramp-log").is_selected())
         marker = self.driver.find_element("id", "ramp-marker-ramp_limit3")
         before = self.driver.execute_script("return qzexplore.values.get('ramp.limit3')")
@@ -416,7 +422,7 @@ class ExplorePage(ServedPage):
 
     def test_11_fit_to_view_gives_equal_band_shares_over_a_qzrender_render(self):
         self.open(self.url)
-        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
+        self.wait_for_histogram()
         before = self.ramp_limits()
         self.driver.find_element("id", "ramp-ramp-fit").click()
         wait_for(lambda: self.ramp_limits() != before and "limit1\" %s" % self.driver.execute_script(
@@ -476,7 +482,7 @@ class ExplorePage(ServedPage):
 
     def test_10b_undo_and_redo_give_back_the_exact_states_of_a_drag_a_fit_and_a_typed_value(self):
         self.open(self.url)
-        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
+        self.wait_for_histogram()
         self.add_key(0)
 
         def drag():
@@ -547,7 +553,7 @@ class ExplorePage(ServedPage):
 
     def test_10c_handles_never_hide_one_another_and_the_arrow_keys_keep_the_limits_ascending(self):
         self.open(self.url)
-        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
+        self.wait_for_histogram()
         self.assertTrue(self.driver.find_element("id", "ramp-ramp-log").is_selected())
         set_limits = lambda limits: self.driver.execute_script(
             "return qzexplore.applyNow(arguments[0])", {f"ramp.limit{k}": v for k, v in enumerate(limits, 1)})
@@ -749,7 +755,7 @@ class ExplorePage(ServedPage):
 
     def test_16_answers_for_a_view_or_state_the_page_left_are_dropped(self):
         self.open(self.url)
-        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
+        self.wait_for_histogram()
         # The log-axis switch, once set, outlives a state given whole (a Jump)
         # and the histograms that come with it.
         log_switch = self.driver.find_element("id", "ramp-ramp-log")
