@@ -2,7 +2,10 @@
 // instances downstream of the view instance (colours, limits, a colorizer's
 // input). A step is what one commit of the store changed among them, or
 // everything a gesture (a marker's drag, from press to release) committed,
-// however many commits the pauses in it made. Undo proposes the step's
+// however many commits the pauses in it made; and a change of the same
+// fields proposed within a second of the step's last joins it (a burst of
+// arrow-key nudges, a colour picker's or a slider's movement, typing with
+// pauses). Undo proposes the step's
 // earlier values and connections back to the store, redo its later ones;
 // both are checked and committed as any change is. A new change clears the
 // redo steps. A state given whole (a key's Jump, the scrubber, Back and
@@ -36,6 +39,9 @@ function paletteChanges(from, to, viewInstance) {
 }
 
 const snapshot = (state) => ({ values: new Map(state.values), links: new Map(state.links) });
+const sameFields = (a, b) => a.size === b.size && [...a.keys()].every((field) => b.has(field));
+
+const JOIN_MS = 1000;
 
 export function createUndo(store) {
   const done = [], undone = []; // steps: field -> {before, after}
@@ -43,6 +49,8 @@ export function createUndo(store) {
   let tickets = new Map();      // the pending updates' tickets as last seen: field -> ticket
   let gesture = null;           // {from, to (null while it lasts), step}
   const applying = new Map();   // field -> {change, ticket}: undo's and redo's own proposals
+  const proposedAt = new Map(); // ticket of a pending update -> when it was proposed
+  let recent = null;            // {step, at}: the newest step, and when its last update was proposed
 
   const pendingTickets = () => new Map([...store.pending].map(([field, change]) => [field, change.ticket]));
   const told = () => store.emit('history', { undo: done.length, redo: undone.length });
@@ -54,17 +62,24 @@ export function createUndo(store) {
 
   function record(changes, committedTickets) {
     const top = done[done.length - 1];
-    if (gesture?.step && gesture.step === top && committedTickets.some(inGesture)) {
+    const times = committedTickets.map((ticket) => proposedAt.get(ticket) ?? performance.now());
+    const byGesture = committedTickets.some(inGesture);
+    const joins = Boolean(top) && (byGesture ? gesture.step === top
+      : recent?.step === top && Math.min(...times) - recent.at < JOIN_MS && sameFields(top, changes));
+    let step = changes;
+    if (joins) {
+      step = top;
       for (const [field, change] of changes) {
         const before = top.get(field)?.before ?? change.before;
         if (same(before, change.after)) top.delete(field);
         else top.set(field, { before, after: change.after });
       }
-      if (top.size === 0) { done.pop(); gesture.step = null; }
+      if (top.size === 0) { done.pop(); step = null; }
     } else {
       done.push(changes);
-      if (committedTickets.some(inGesture)) gesture.step = changes;
     }
+    if (byGesture) gesture.step = step;
+    recent = step ? { step, at: Math.max(...times) } : null;
     undone.length = 0;
   }
 
@@ -72,6 +87,7 @@ export function createUndo(store) {
     if (detail.replaced) {
       done.length = undone.length = 0;
       gesture = null;
+      recent = null;
       applying.clear();
     } else {
       const committedTickets = [...tickets].filter(([field, t]) => store.pending.get(field)?.ticket !== t)
@@ -107,12 +123,19 @@ export function createUndo(store) {
     const step = from.pop();
     if (!step) return false;
     to.push(step);
+    recent = null;
     apply(step, side);
     told();
     return true;
   }
 
-  store.addEventListener('pending', () => { tickets = pendingTickets(); closeGestureWhenCommitted(); });
+  store.addEventListener('pending', () => {
+    tickets = pendingTickets();
+    const now = performance.now(), pending = new Set(tickets.values());
+    for (const ticket of proposedAt.keys()) if (!pending.has(ticket)) proposedAt.delete(ticket);
+    for (const ticket of pending) if (!proposedAt.has(ticket)) proposedAt.set(ticket, now);
+    closeGestureWhenCommitted();
+  });
   store.addEventListener('history', () => {
     byId('undo').disabled = done.length === 0;
     byId('redo').disabled = undone.length === 0;

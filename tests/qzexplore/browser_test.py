@@ -534,6 +534,21 @@ class ExplorePage(ServedPage):
         self.settled()
         self.assertEqual(self.undo_counts(), [3, 0])
         self.assertFalse(self.driver.find_element("id", "redo").is_enabled())
+        # A colour stop moved twice, the second time after the first was
+        # committed but within a second of it: one step.
+        before = self.shown_state()
+        for colour in ("#ff0000", "#00ff00"):
+            self.driver.execute_script("""
+                const stop = document.getElementById('ramp-stop-ramp_color2');
+                stop.value = arguments[0];
+                stop.dispatchEvent(new Event('input'));""", colour)
+            time.sleep(0.4)
+        self.settled()
+        self.assertIn('"color2" 0 1 0 1', self.scene_text())
+        self.assertEqual(self.undo_counts(), [4, 0])
+        self.press("z", Keys.CONTROL)
+        self.settled()
+        self.assertEqual(self.shown_state(), before)
         # A state given whole ends the history.
         self.driver.find_element("css selector", "#key-list .key-jump").click()
         self.settled()
