@@ -140,7 +140,9 @@ export function createRampEditors(store, mapView, undo) {
   function drawBar(editor, values) {
     const { width } = editor;
     const context = editor.bar.getContext('2d');
-    const image = context.createImageData(width, STRIP_HEIGHT);
+    // Kept between draws: a drag draws the strip on every move.
+    if (editor.image?.width !== width) editor.image = context.createImageData(width, STRIP_HEIGHT);
+    const image = editor.image;
     const colourAt = rampColours(editor.ramp, values);
     const row = new Uint8ClampedArray(4 * width);
     for (let x = 0; x < width; ++x) {
@@ -291,23 +293,9 @@ export function createRampEditors(store, mapView, undo) {
     const h = editor.histogram;
     const values = shownValues();
     if (h) {
-      // Each bin's count spread over the columns its span covers on the axis.
-      const columns = new Float64Array(width);
-      h.bins.forEach((count, i) => {
-        if (!count) return;
-        const from = toPosition(i / h.bins.length, isLog(editor)) * width;
-        const to = toPosition((i + 1) / h.bins.length, isLog(editor)) * width;
-        const first = Math.floor(from), last = Math.max(first, Math.ceil(to) - 1);
-        for (let x = first; x <= last && x < width; ++x) columns[x] += count / (last - first + 1);
-      });
-      let peak = 1;
-      for (const c of columns) peak = Math.max(peak, c);
+      const heights = columnHeights(editor, h);
       context.fillStyle = '#555';
-      for (let x = 0; x < width; ++x) {
-        // A square-root scale, so that a band's few pixels still show.
-        const height = Math.sqrt(columns[x] / peak) * HISTOGRAM_HEIGHT;
-        context.fillRect(x, HISTOGRAM_HEIGHT - height, 1, height);
-      }
+      for (let x = 0; x < width; ++x) context.fillRect(x, HISTOGRAM_HEIGHT - heights[x], 1, heights[x]);
       const percent = (n) => `${(100 * n / h.pixels).toFixed(n && n / h.pixels < 0.001 ? 3 : 1)}%`;
       editor.shares.textContent = `exactly 0 (inside): ${percent(h.zero)} · outside 0..1: ${percent(h.outside)}`;
     } else {
@@ -315,6 +303,29 @@ export function createRampEditors(store, mapView, undo) {
     }
     drawLimits(editor, context, values, HISTOGRAM_HEIGHT);
     drawBandHighlight(editor, context, values, HISTOGRAM_HEIGHT);
+  }
+
+  // The histogram's bars, one a column of the strip: each bin's count
+  // spread over the columns its span covers on the axis, on a square-root
+  // scale so that a band's few pixels still show. Kept while the histogram,
+  // the width and the axis stay, as they do through a drag.
+  function columnHeights(editor, h) {
+    const { width } = editor, log = isLog(editor);
+    const kept = editor.columns;
+    if (kept?.histogram === h && kept.width === width && kept.log === log) return kept.heights;
+    const columns = new Float64Array(width);
+    h.bins.forEach((count, i) => {
+      if (!count) return;
+      const from = toPosition(i / h.bins.length, log) * width;
+      const to = toPosition((i + 1) / h.bins.length, log) * width;
+      const first = Math.floor(from), last = Math.max(first, Math.ceil(to) - 1);
+      for (let x = first; x <= last && x < width; ++x) columns[x] += count / (last - first + 1);
+    });
+    let peak = 1;
+    for (const c of columns) peak = Math.max(peak, c);
+    const heights = columns.map((c) => Math.sqrt(c / peak) * HISTOGRAM_HEIGHT);
+    editor.columns = { histogram: h, width, log, heights };
+    return heights;
   }
 
   // The histogram request of the committed state over the map's view; ''
