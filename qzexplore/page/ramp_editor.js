@@ -98,19 +98,22 @@ export function createRampEditors(store, mapView, undo) {
     placeHandles(editor, values, anchors);
   }
 
+  // Limit k's place on the strip, in pixels.
+  const limitX = (editor, values, k) =>
+    toPosition(scalarOf(values.get(editor.ramp.limits[k])), isLog(editor)) * editor.width;
+
   // Where each handle belongs on the strip, in pixels: color0's at 0, each
   // limit's (and its colour's) at the limit; a two-colour ramp's zero,
   // start and end colours at 0, a little above 0 and 1.
   function anchorPositions(editor, values) {
     if (editor.ramp.kind === 'two') return [0, 0.06, 1].map((p) => p * editor.width);
-    return [0, ...editor.ramp.limits.map((field) => toPosition(scalarOf(values.get(field)), isLog(editor)) * editor.width)];
+    return [0, ...editor.ramp.limits.map((_, k) => limitX(editor, values, k))];
   }
 
   // The band between two limits on the strip, in pixels; k as bandAt gives it.
   function bandSpan(editor, values, k) {
     if (editor.ramp.kind === 'two') return [0, editor.width];
-    const at = (j) => (j === 0 ? 0 : toPosition(scalarOf(values.get(editor.ramp.limits[j - 1])), isLog(editor)) * editor.width);
-    return [at(k - 1), at(k)];
+    return [k > 1 ? limitX(editor, values, k - 2) : 0, limitX(editor, values, k - 1)];
   }
 
   // The limits as lines across a canvas, the selected one over the others.
@@ -119,7 +122,7 @@ export function createRampEditors(store, mapView, undo) {
     const order = editor.ramp.limits.map((_, k) => k).filter((k) => k !== editor.selected);
     if (editor.selected !== null) order.push(editor.selected);
     for (const k of order) {
-      const x = Math.round(toPosition(scalarOf(values.get(editor.ramp.limits[k])), isLog(editor)) * editor.width);
+      const x = Math.round(limitX(editor, values, k));
       const selected = k === editor.selected;
       context.fillStyle = selected ? '#d11' : 'rgba(0, 0, 0, 0.55)';
       context.fillRect(Math.min(x, editor.width - 1) - (selected ? 1 : 0), 0, selected ? 2 : 1, height);
@@ -169,7 +172,7 @@ export function createRampEditors(store, mapView, undo) {
       if (k >= 0) {
         const limit = ramp.limits[k];
         const marker = element('div', { class: 'ramp-marker', id: `ramp-marker-${fieldKey(limit)}`, title: limit,
-          tabindex: '0', role: 'slider', 'aria-label': limit });
+          tabindex: '0', role: 'slider', 'aria-label': limit, 'aria-valuemin': '0', 'aria-valuemax': '1' });
         marker.addEventListener('pointerdown', (event) => dragMarker(editor, k, marker, event));
         marker.addEventListener('focus', () => select(editor, k));
         marker.addEventListener('keydown', (event) => nudge(editor, k, event));
@@ -202,6 +205,8 @@ export function createRampEditors(store, mapView, undo) {
       handle.classList.toggle('selected', k >= 0 && k === editor.selected);
       if (document.activeElement !== stop) stop.value = colourToHex(values.get(field) ?? '0 0 0 1');
     });
+    editor.markerElements.forEach((marker, k) =>
+      marker.setAttribute('aria-valuenow', values.get(editor.ramp.limits[k])));
     // Each handle joined to its place on the axis.
     const context = editor.leaders.getContext('2d');
     context.clearRect(0, 0, editor.width, LEADER_HEIGHT);
