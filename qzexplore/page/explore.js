@@ -1,5 +1,6 @@
 // qzexplore's page: a map of the scene's rendered network over the plane, a
-// panel of every instance's parameters, the ramps' editors, the pointer
+// panel of every instance's parameters, the ramps' editors docked under the
+// map, undo and redo of palette changes, the pointer
 // readout, the scene text of what is shown, the keyframes of an animation
 // and a render dialog. Each is a module of its own that reads the one state
 // of the page (store.js) and proposes updates to it; this module starts them.
@@ -16,6 +17,7 @@ import { createRenderDialog } from './render_dialog.js';
 import { followSceneText } from './scene_text.js';
 import { byId } from './dom.js';
 import { Store } from './store.js';
+import { createUndo } from './undo.js';
 
 async function start() {
   const scene = await (await fetch('scene.json')).json();
@@ -27,8 +29,9 @@ async function start() {
 
   // The map first: it moves to a state's view before the others follow it.
   const mapView = createMapView(store);
-  const ramps = createRampEditors(store, mapView);
-  const panel = createPanel(store, ramps.attach);
+  const undo = createUndo(store);
+  const ramps = createRampEditors(store, mapView, undo);
+  const panel = createPanel(store);
   const checker = createChecker(store);
   followAddress(store);
   followSceneText(store, mapView);
@@ -43,7 +46,7 @@ async function start() {
   // For the browser tests and the benchmarks: the page's state, and whether
   // it has settled (nothing pending or in flight, every full tile come).
   window.qzexplore = {
-    store, scene, map: mapView.map, layers: mapView.layers, ramps: ramps.editors,
+    store, scene, map: mapView.map, layers: mapView.layers, ramps: ramps.editors, undo,
     get values() { return store.state.values; },
     get links() { return store.state.links; },
     get keys() { return store.state.keys; },

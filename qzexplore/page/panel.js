@@ -31,9 +31,9 @@ function sliderText(slider, integer) {
   return integer ? String(Math.round(value)) : String(Number(value.toPrecision(6)));
 }
 
-// `decorate(instance, fieldset)` adds what else an instance shows (its ramp
-// editor) each time the panel is built.
-export function createPanel(store, decorate) {
+// `decorate(instance, fieldset)` adds what else an instance shows each time
+// the panel is built.
+export function createPanel(store, decorate = () => {}) {
   const scene = store.scene;
   const rows = new Map(); // field -> {show(value, source)}
 

@@ -11,6 +11,7 @@ Exits 77 (a skip, for CTest) when Chromium, its driver or Selenium is
 missing; scripts/install-deps.sh --browser installs them.
 """
 
+import math
 import os
 import re
 import shutil
@@ -29,6 +30,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+    from selenium.webdriver.common.keys import Keys
 except ImportError:
     webdriver = None
 
@@ -36,7 +38,8 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 QZEXPLORE, QZRENDER, EXAMPLES = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, "")
 SCREENSHOT = sys.argv[4] if len(sys.argv) >= 5 else None
 SDK_PLUGINS = sys.argv[5] if len(sys.argv) >= 6 else None
-WIDTH, HEIGHT = 1640, 800  # a 1280 x 800 map beside the 360-pixel panel
+DOCK = 209  # the ramp dock under the map, with one ramp
+WIDTH, HEIGHT = 1640, 800 + DOCK  # a 1280 x 800 map beside the 360-pixel panel, over the dock
 
 
 def start_explore(scene, *options):
@@ -123,6 +126,9 @@ class ExplorePage(ServedPage):
             return tiles.length > 0 && tiles.every((t) => t.complete && t.naturalWidth > 0);"""
         wait_for(lambda: self.driver.execute_script(script), "the tiles")
 
+    def wait_for_histogram(self):
+        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
+
     def scene_text(self):
         return wait_for(lambda: self.driver.find_element("id", "scene-text").text, "the scene text")
 
@@ -174,6 +180,9 @@ class ExplorePage(ServedPage):
         self.open(self.url)
         self.assertEqual(self.console_errors(), [])
         self.assertIn('"fractal" "qzFractalMandelbrot"', self.scene_text())
+        # The map keeps its size over the ramp dock, whose strip is as wide.
+        self.assertEqual(self.driver.execute_script(
+            "const s = qzexplore.map.getSize(); return [s.x, s.y, qzexplore.ramps[0].bar.width]"), [1280, 800, 1280])
         # The middle of the full view lies inside the set: color0, black.
         self.assertEqual(self.pixel_at_centre(), [0, 0, 0, 255])
         if SCREENSHOT:
@@ -250,8 +259,11 @@ class ExplorePage(ServedPage):
         field = self.driver.find_element("id", "param-fractal_iterations")
         field.clear()
         field.send_keys("750")
-        wait_for(lambda: "iterations%3D750" in self.driver.current_url, "the address")
-        wait_for(lambda: '"iterations" 750' in self.scene_text(), "the scene text")
+        # The budget may be committed before the zoom's animation has ended:
+        # the address then holds the view only once the map has come to rest.
+        wait_for(lambda: "iterations%3D750" in self.driver.current_url and "%2C12&" in self.driver.current_url,
+                 "the address")
+        self.settled()
         address, view, text = self.driver.current_url, self.view(), self.scene_text()
 
         # A fresh browser, given the address alone.
@@ -385,7 +397,9 @@ class ExplorePage(ServedPage):
 
     def test_10_dragging_a_limit_marker_changes_it_in_the_scene_text_and_renders(self):
         self.open(self.url)
-        self.driver.find_element("id", "ramp-ramp-log").click()
+        # The log axis, chosen from the view's histogram, where its values crowd near 0.
+        self.wait_for_histogram()
+        self.assertTrue(self.driver.find_element("id", "ramp-ramp-log").is_selected())
         marker = self.driver.find_element("id", "ramp-marker-ramp_limit3")
         before = self.driver.execute_script("return qzexplore.values.get('ramp.limit3')")
         ActionChains(self.driver).click_and_hold(marker).move_by_offset(8, 0).move_by_offset(8, 0).release().perform()
@@ -408,7 +422,7 @@ class ExplorePage(ServedPage):
 
     def test_11_fit_to_view_gives_equal_band_shares_over_a_qzrender_render(self):
         self.open(self.url)
-        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
+        self.wait_for_histogram()
         before = self.ramp_limits()
         self.driver.find_element("id", "ramp-ramp-fit").click()
         wait_for(lambda: self.ramp_limits() != before and "limit1\" %s" % self.driver.execute_script(
@@ -441,6 +455,172 @@ class ExplorePage(ServedPage):
             near = [per_bin[min(bins - 1, int(edge * bins)) + d] for edge in ([0] + edges)[k:k + 2]
                     for d in (-1, 0) if 0 <= min(bins - 1, int(edge * bins)) + d < bins]
             self.assertLessEqual(abs(bands[k] - share), max(near), (k, bands, limits))
+
+    # ---- the ramp editor's handles and keys, and undo ----
+
+    def undo_counts(self):
+        return self.driver.execute_script("const c = qzexplore.undo.counts(); return [c.undo, c.redo]")
+
+    def shown_state(self):
+        """The scene text, and the committed values and connections."""
+        return self.scene_text(), self.driver.execute_script(
+            "return [[...qzexplore.values].sort(), [...qzexplore.links].sort()]")
+
+    def press(self, key, *modifiers):
+        chain = ActionChains(self.driver)
+        for modifier in modifiers:
+            chain.key_down(modifier)
+        chain.send_keys(key)
+        for modifier in reversed(modifiers):
+            chain.key_up(modifier)
+        chain.perform()
+
+    def shown_limits(self):
+        """The limits the editor shows (pending updates included)."""
+        return self.driver.execute_script(
+            "const v = qzexplore.store.proposal().values; return [1, 2, 3, 4, 5].map((k) => v.get('ramp.limit' + k))")
+
+    def test_10b_undo_and_redo_give_back_the_exact_states_of_a_drag_a_fit_and_a_typed_value(self):
+        self.open(self.url)
+        self.wait_for_histogram()
+        self.add_key(0)
+
+        def drag():
+            # Pauses past the one after typing: the drag commits more than once, and is one step.
+            marker = self.driver.find_element("id", "ramp-marker-ramp_limit2")
+            ActionChains(self.driver).click_and_hold(marker).move_by_offset(10, 0).pause(0.6) \
+                .move_by_offset(10, 0).pause(0.6).move_by_offset(-4, 0).release().perform()
+
+        def fit():
+            limits = self.ramp_limits()
+            self.driver.find_element("id", "ramp-ramp-fit").click()
+            wait_for(lambda: self.ramp_limits() != limits, "the fitted limits")
+
+        def typed():
+            self.type_at_once(("param-ramp_limit4", "0.05"))
+
+        for steps, (name, action) in enumerate((("drag", drag), ("fit", fit), ("typed", typed)), start=1):
+            with self.subTest(name):
+                self.settled()
+                before = self.shown_state()
+                limits_before = self.ramp_limits()
+                action()
+                self.settled()
+                after = self.shown_state()
+                self.assertNotEqual(after, before)
+                self.assertEqual(self.undo_counts(), [steps, 0])
+                self.press("z", Keys.CONTROL)
+                self.settled()
+                self.assertEqual(self.shown_state(), before)
+                self.assertEqual(self.undo_counts(), [steps - 1, 1])
+                self.press("z", Keys.CONTROL, Keys.SHIFT)
+                self.settled()
+                self.assertEqual(self.shown_state(), after)
+        # The view instance's parameters are no palette change.
+        self.type_at_once(("param-fractal_iterations", "750"))
+        self.settled()
+        self.assertEqual(self.undo_counts(), [3, 0])
+        # Ctrl+Y redoes too; a new change clears what could be redone.
+        self.press("z", Keys.CONTROL)
+        self.settled()
+        self.assertEqual(self.ramp_limits(), limits_before)
+        self.press("y", Keys.CONTROL)
+        self.settled()
+        self.assertEqual(self.ramp_limits()[3], 0.05)
+        self.driver.find_element("id", "undo").click()
+        self.settled()
+        self.assertTrue(self.driver.find_element("id", "redo").is_enabled())
+        self.type_at_once(("param-ramp_limit1", "0.001"))
+        self.settled()
+        self.assertEqual(self.undo_counts(), [3, 0])
+        self.assertFalse(self.driver.find_element("id", "redo").is_enabled())
+        # A colour stop moved twice, the second time after the first was
+        # committed but within a second of it: one step.
+        before = self.shown_state()
+        for colour in ("#ff0000", "#00ff00"):
+            self.driver.execute_script("""
+                const stop = document.getElementById('ramp-stop-ramp_color2');
+                stop.value = arguments[0];
+                stop.dispatchEvent(new Event('input'));""", colour)
+            time.sleep(0.4)
+        self.settled()
+        self.assertIn('"color2" 0 1 0 1', self.scene_text())
+        self.assertEqual(self.undo_counts(), [4, 0])
+        self.press("z", Keys.CONTROL)
+        self.settled()
+        self.assertEqual(self.shown_state(), before)
+        # A state given whole ends the history.
+        self.driver.find_element("css selector", "#key-list .key-jump").click()
+        self.settled()
+        self.assertEqual(self.undo_counts(), [0, 0])
+        self.assertFalse(self.driver.find_element("id", "undo").is_enabled())
+
+    def handles(self):
+        """Every marker and stop of the ramp: its box, and whether it is what
+        the pointer hits at its middle."""
+        return self.driver.execute_script("""
+            return [...document.querySelectorAll('#ramp-ramp .ramp-marker, #ramp-ramp .ramp-stop')].map((e) => {
+                const b = e.getBoundingClientRect();
+                const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+                return { id: e.id, box: [b.left, b.top, b.right, b.bottom], hit: hit === e,
+                         x: b.left + b.width / 2 - qzexplore.ramps[0].bar.getBoundingClientRect().left };
+            });""")
+
+    def test_10c_handles_never_hide_one_another_and_the_arrow_keys_keep_the_limits_ascending(self):
+        self.open(self.url)
+        self.wait_for_histogram()
+        self.assertTrue(self.driver.find_element("id", "ramp-ramp-log").is_selected())
+        set_limits = lambda limits: self.driver.execute_script(
+            "return qzexplore.applyNow(arguments[0])", {f"ramp.limit{k}": v for k, v in enumerate(limits, 1)})
+        # A deep view's limits, all within the first percent, spread out on
+        # the log axis; and limits that coincide.
+        deep = ["0.0004", "0.0007", "0.0015", "0.004", "0.009"]
+        for limits in (deep, ["0.002"] * 4 + ["1"]):
+            with self.subTest(limits=limits):
+                set_limits(limits)
+                handles = self.handles()
+                self.assertEqual(len(handles), 11)
+                for i, a in enumerate(handles):
+                    self.assertTrue(a["hit"], a)
+                    for b in handles[i + 1:]:
+                        overlap = all(a["box"][j] < b["box"][j + 2] and b["box"][j] < a["box"][j + 2] for j in (0, 1))
+                        self.assertFalse(overlap, (a, b))
+                markers = [h["x"] for h in handles if h["id"].startswith("ramp-marker")]
+                self.assertEqual(markers, sorted(markers))
+        set_limits(deep)
+        markers = [h["x"] for h in self.handles() if h["id"].startswith("ramp-marker")]
+        for x, limit in zip(markers, deep):
+            self.assertAlmostEqual(x, (math.log10(float(limit)) + 4) / 4 * 1280, delta=1)
+        # The arrow keys: Shift+Right pushes limit 2 up to limit 3 and no
+        # further; Left moves it back by a pixel of the strip; limit 1 goes
+        # down to 0 and no further.
+        set_limits(["0.003", "0.006", "0.012", "0.03", "1"])
+        self.driver.find_element("id", "ramp-marker-ramp_limit2").click()
+        for _ in range(15):
+            self.press(Keys.ARROW_RIGHT, Keys.SHIFT)
+            limits = [float(x) for x in self.shown_limits()]
+            self.assertEqual(limits, sorted(limits))
+        self.assertEqual(self.shown_limits()[1:3], ["0.012", "0.012"])
+        self.press(Keys.ARROW_LEFT)
+        pixel_back = 10 ** (-4 * (1 - ((math.log10(0.012) + 4) / 4 - 1 / 1280)))
+        self.assertAlmostEqual(float(self.shown_limits()[1]) / pixel_back, 1, delta=1e-5)
+        self.driver.execute_script("document.getElementById('ramp-stop-ramp_color1').focus()")
+        self.press(Keys.ARROW_LEFT * 60, Keys.SHIFT)
+        self.assertEqual(self.shown_limits()[0], "0")
+        self.settled()
+        limits = self.ramp_limits()
+        self.assertEqual(limits, sorted(limits))
+        self.assertRegex(self.scene_text(), r'"limit1" 0[,\s)]')
+        # The band under the pointer, between limits 3 and 4.
+        self.driver.execute_script("""
+            window.highlights = [];
+            qzexplore.store.addEventListener('highlight', (e) => window.highlights.push(e.detail));""")
+        bar = self.driver.find_element("id", "ramp-ramp").find_element("css selector", ".ramp-bar")
+        x = ((math.log10(limits[2]) + math.log10(limits[3])) / 2 + 4) / 4 * 1280
+        ActionChains(self.driver).move_to_element_with_offset(bar, int(x - 640), 0).perform()
+        ActionChains(self.driver).move_to_element(self.driver.find_element("id", "map")).perform()
+        self.assertEqual(self.driver.execute_script("return window.highlights"),
+                         [{"instance": "ramp", "band": 4}, {"instance": "ramp", "band": None}])
 
     def test_12_the_readout_shows_the_point_under_the_pointer(self):
         self.open(self.url)
@@ -590,13 +770,16 @@ class ExplorePage(ServedPage):
 
     def test_16_answers_for_a_view_or_state_the_page_left_are_dropped(self):
         self.open(self.url)
-        wait_for(lambda: self.driver.execute_script("return qzexplore.ramps[0].histogram"), "the histogram")
-        # The log-axis switch outlives the panel being built again (a Jump).
-        self.driver.find_element("id", "ramp-ramp-log").click()
+        self.wait_for_histogram()
+        # The log-axis switch, once set, outlives a state given whole (a Jump)
+        # and the histograms that come with it.
+        log_switch = self.driver.find_element("id", "ramp-ramp-log")
+        chosen = log_switch.is_selected()
+        log_switch.click()
         self.add_key(0)
         self.driver.find_element("css selector", "#key-list .key-jump").click()
         self.settled()
-        self.assertTrue(self.driver.find_element("id", "ramp-ramp-log").is_selected())
+        self.assertEqual(self.driver.find_element("id", "ramp-ramp-log").is_selected(), not chosen)
         # Fit to view straight after a pan fits the new view's histogram.
         self.driver.execute_script("""
             qzexplore.map.setView([0.11, -0.747], 9, { animate: false });

@@ -1,7 +1,9 @@
 """A model-based test of qzexplore's page: seeded random sequences of user
 actions (typing a value, dragging a limit, picking a colour, connecting and
 disconnecting the ramp's input, panning, zooming, Fit to view, adding a key,
-Jump, scrubbing, Back and Forward, reloading), each after a random pause
+Jump, scrubbing, Back and Forward, reloading; now and then undo or redo,
+drawn from a random stream of its own so that a seed's other actions stay
+as they were), each after a random pause
 within or beyond the page's 150 ms pause after typing. After each sequence,
 once the page has settled:
 
@@ -40,6 +42,7 @@ from browser_test import wait_for
 try:
     from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
 except ImportError:  # reported as a skip by main()
     pass
 
@@ -106,6 +109,7 @@ class Sequence:
     def __init__(self, session, seed, log, without=()):
         self.s, self.seed, self.log, self.without = session, seed, log, without
         self.random = random.Random(seed)
+        self.history = random.Random(f"undo {seed}")
         self.typed = {}  # field -> value typed since the last state given whole
 
     # ---- the actions ----
@@ -239,6 +243,22 @@ class Sequence:
         self.typed.clear()
         return "reload"
 
+    def undo_or_redo(self):
+        redo = self.history.random() < 0.3
+        self.s.js("document.activeElement?.blur()")
+        modifiers = (Keys.CONTROL, Keys.SHIFT) if redo else (Keys.CONTROL,)
+        chain = ActionChains(self.s.driver)
+        for modifier in modifiers:
+            chain.key_down(modifier)
+        chain.send_keys("z")
+        for modifier in modifiers:
+            chain.key_up(modifier)
+        chain.perform()
+        # A palette value typed may be undone; the budget never is.
+        for field in [f for f in self.typed if f.startswith("ramp.")]:
+            del self.typed[field]
+        return "redo" if redo else "undo"
+
     ACTIONS = ((type_value, 8), (drag_limit, 2), (pick_colour, 2), (connect, 1), (pan, 3), (zoom, 2), (fit, 1),
                (add_key, 1.5), (jump, 0.8), (scrub, 0.8), (back_or_forward, 0.8), (reload, 0.3))
 
@@ -248,6 +268,8 @@ class Sequence:
         actions, weights = zip(*[(a, w) for a, w in self.ACTIONS if a.__name__ not in self.without])
         for _ in range(r.randint(20, 50)):
             what = r.choices(actions, weights)[0](self)
+            if "undo_or_redo" not in self.without and self.history.random() < 0.15:
+                what += "; " + self.undo_or_redo()
             # Back to back, within the pause after typing, or beyond it.
             pace = r.choices([0, r.uniform(0.01, PAUSE - 0.02), r.uniform(PAUSE + 0.02, 0.6)], (3, 4, 3))[0]
             self.log(f"  {what}; wait {pace * 1000:.0f} ms")
