@@ -211,7 +211,8 @@ class Scene:
         ``samples``: N for N x N samples per pixel, or (N, M) for adaptive
         sampling from N x N to M x M where neighbours differ by more than
         ``contrast`` (one number or four, R G B A; default 0.1 each).
-        ``shader``: the instance to render (default: the scene's last).
+        ``shader``: the instance to render (default: the scene's last), or
+        one member of its struct result, ``"fields.distance"``.
         ``region``: (X0, Y0, X1, Y1), inclusive, top-left origin: only these
         pixels. ``threads``: default every core; the image is the same for any
         count. ``progress``: called now and then with the fraction done.
