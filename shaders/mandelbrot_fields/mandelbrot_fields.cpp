@@ -5,8 +5,10 @@
 // Every operation below is rounded by itself in the order written, and the
 // logarithms and the angle come from portable_math, not the C runtime: the
 // result is bit-exact on every platform.
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "fields_orbit.h"
 #include "portable_math.h"
@@ -39,10 +41,19 @@ using qzfractal::portableAtan2;
 using qzfractal::portableLog;
 using qzfractal::portableLog2;
 
+// log2 R: for a power of two (the default 256), its exponent, which is
+// exactly what portableLog2 returns for it, without the call.
+double log2Radius(miScalar radius) {
+  const uint32_t bits = std::bit_cast<uint32_t>(radius); // a normal float: R >= 4
+  if ((bits & 0x7fffff) == 0)
+    return static_cast<double>(static_cast<int>(bits >> 23) - 127);
+  return portableLog2(static_cast<double>(radius));
+}
+
 // (m + 1) - log2(log2 |z_m| / log2 R), floored at 0, over the budget.
-double smoothValue(const EscapedOrbit &orbit, double radius, miInteger iterations) {
+double smoothValue(const EscapedOrbit &orbit, double log2R, miInteger iterations) {
   const double log2Modulus = 0.5 * portableLog2(orbit.x * orbit.x + orbit.y * orbit.y);
-  const double nu = static_cast<double>(orbit.step) - portableLog2(log2Modulus / portableLog2(radius));
+  const double nu = static_cast<double>(orbit.step) - portableLog2(log2Modulus / log2R);
   return nu > 0.0 ? nu / static_cast<double>(iterations) : 0.0;
 }
 
@@ -95,7 +106,7 @@ void shadeFields(qzFractalMandelbrotFieldsResult *result, miState *state,
   const EscapedOrbit orbit = qzFieldsEscape(point.cr, point.ci, iterations, radius * radius, estimateDistance == 1);
   if (orbit.step == 0)
     return;
-  result->smooth = static_cast<miScalar>(smoothValue(orbit, radius, iterations));
+  result->smooth = static_cast<miScalar>(smoothValue(orbit, log2Radius(bailout), iterations));
   if (estimateDistance == 1)
     result->distance = static_cast<miScalar>(distanceValue(orbit, static_cast<double>(point.width)));
   result->angle = angleValue(orbit);

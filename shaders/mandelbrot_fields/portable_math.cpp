@@ -75,14 +75,18 @@ struct Log1pParts {
 Log1pParts log1pParts(double f) {
   const double s = f / (2.0 + f);
   const double z = s * s;
-  const double series =
-      z * (2.0 / 3.0 +
-           z * (2.0 / 5.0 +
-                z * (2.0 / 7.0 +
-                     z * (2.0 / 9.0 +
-                          z * (2.0 / 11.0 +
-                               z * (2.0 / 13.0 +
-                                    z * (2.0 / 15.0 + z * (2.0 / 17.0 + z * (2.0 / 19.0 + z * (2.0 / 21.0))))))))));
+  // R(z) / z = sum of 2 z^j / (2j + 3) for j = 0..9, in Estrin's order: the
+  // pairs, then the pairs of pairs, so that few operations wait on each
+  // other (a shader calls this for every escaping sample).
+  const double z2 = z * z;
+  const double z4 = z2 * z2;
+  const double z8 = z4 * z4;
+  const double p01 = 2.0 / 3.0 + z * (2.0 / 5.0);
+  const double p23 = 2.0 / 7.0 + z * (2.0 / 9.0);
+  const double p45 = 2.0 / 11.0 + z * (2.0 / 13.0);
+  const double p67 = 2.0 / 15.0 + z * (2.0 / 17.0);
+  const double p89 = 2.0 / 19.0 + z * (2.0 / 21.0);
+  const double series = z * (((p01 + z2 * p23) + z4 * (p45 + z2 * p67)) + z8 * p89);
   const double halfSquare = 0.5 * f * f;
   return Log1pParts{halfSquare, s * (halfSquare + series)};
 }
