@@ -69,7 +69,9 @@ class Parameter:
 @dataclass(frozen=True)
 class Instance:
     """A shader instance: its name, the declared shader it instantiates, the
-    shader's result type and its parameters by name, in declaration order."""
+    shader's result type (``"struct"`` for a struct result, whose members
+    render as ``"INSTANCE.MEMBER"``) and its parameters by name, in
+    declaration order."""
 
     name: str
     shader: str
