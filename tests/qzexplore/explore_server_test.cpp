@@ -1147,6 +1147,49 @@ TEST(ExploreStructMembers, DescribedAndCountedAsQzrenderRendersThem) {
   const auto unknown = get(server.port(), "/histogram?source=fields.nothing&view=-1.25,-0.25,0,1&width=8&height=8");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 400) << unknown->body;
+
+  // The page's connections to members: checked, written as scene text, and
+  // read by the readout's ramp as the member's value.
+  const std::string member = "c=ramp.value%3Dfields.distance";
+  const auto checked = get(server.port(), "/check?" + member);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->status, 200) << checked->body;
+  const auto refused = get(server.port(), "/check?c=ramp.value%3Dfields.nothing");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_NE(refused->body.find("has no member \"nothing\""), std::string::npos) << refused->body;
+  const auto text = get(server.port(), "/scene.mi?view=-1.25,-0.25,0,1&width=64&" + member);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->body.find("\"value\" = \"fields.distance\""), std::string::npos) << text->body;
+  const auto readout = get(server.port(), "/readout?view=-1.25,-0.25,0,1&width=96&height=64&x=10&y=5&" + member);
+  ASSERT_TRUE(readout);
+  ASSERT_EQ(readout->status, 200) << readout->body;
+  const nlohmann::json ramp = nlohmann::json::parse(readout->body)["ramps"][0];
+  EXPECT_EQ(ramp["source"], "fields.distance");
+  const auto pixel = qztest::runQzrender({kSmooth,
+                                          "-o",
+                                          folder.file("pixel.exr"),
+                                          "--res",
+                                          "96",
+                                          "64",
+                                          "--region",
+                                          "10",
+                                          "5",
+                                          "10",
+                                          "5",
+                                          "--shader",
+                                          "fields.distance",
+                                          "--param",
+                                          "fields.left=-1.25",
+                                          "--param",
+                                          "fields.right=-0.25",
+                                          "--param",
+                                          "fields.bottom=0",
+                                          "--param",
+                                          "fields.top=1",
+                                          "--quiet"});
+  ASSERT_EQ(pixel.exitCode, 0) << pixel.standardError;
+  EXPECT_EQ(ramp["value"].get<float>(), qztest::readImageFile(folder.file("pixel.exr")).pixels.at(0));
 }
 
 TEST(ExploreStart, RefusesAPortInUse) {
