@@ -22,10 +22,10 @@ void BM_ExploreTile(benchmark::State &state) {
   const qzexplore::TileFrame frame = qzexplore::tileFrame({8, -2, -1, 256});
   qzscene::setViewRectangle(explore.scene, explore.viewInstance, frame.view);
   const bool load = state.range(0) != 0;
-  auto network = qzscene::loadNetwork(explore.scene, explore.root);
+  auto network = qzscene::loadNetwork(explore.scene, explore.root, explore.rootMember);
   for (auto _ : state) {
     if (load)
-      network = qzscene::loadNetwork(explore.scene, explore.root);
+      network = qzscene::loadNetwork(explore.scene, explore.root, explore.rootMember);
     const qzrender::Image image = qzrender::render(
         *network, frame.settings, [](double) {}, nullptr);
     const std::string png = qzrender::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels);

@@ -53,8 +53,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The first line is the synopsis.
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "fractal-texture shader plug-ins and the qzrender previewer
-Three shader plug-ins for the offline renderer (a Mandelbrot escape-value
-texture and two colour ramps), their declarations and example scenes, and
+Four shader plug-ins for the offline renderer (a Mandelbrot escape-value
+texture, one of its smooth value, distance estimate and angle, and two
+colour ramps), their declarations and example scenes, and
 qzrender, which renders a scene file's shader network to an image through a
 host runtime of its own; qzexplore, which explores a scene in the browser;
 and qzassemble and qzrender-slurm, which render posters and zoom animations

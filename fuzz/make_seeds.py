@@ -48,6 +48,23 @@ def mandelbrot():
     yield "null-list", case(view, own, nulls=8)
     yield "null-host-answer", case(view, [CONNECTED] * 6, answers=[None] * 6)
 
+def mandelbrot_fields():
+    # The escape shader's block, then bailout and estimateDistance.
+    view = f32(-2, 1, 1.5, -1.5) + i32(100, 0) + f32(256) + i32(1)
+    own = [OWN] * 8
+    yield "full-view-outside", case(view, own, spaces=(1, 0.5, 0))
+    yield "full-view-inside", case(view, own, spaces=(0.5, 0.5, 0))
+    yield "boundary-deep", case(f32(-0.75, -0.74, 0.11, 0.1) + i32(9999, 0) + f32(65536) + i32(1), own,
+                                spaces=(0.3, 0.6, 0))
+    yield "far-outside", case(f32(1e30, 3e38, 1e30, -1e30) + i32(11, 0) + f32(4) + i32(1), own, spaces=(1, 1, 0))
+    yield "bailout-refused", case(f32(-2, 1, 1.5, -1.5) + i32(100, 0) + f32(3.5) + i32(1), own, spaces=(1, 0.5, 0))
+    yield "distance-off", case(f32(-2, 1, 1.5, -1.5) + i32(100, 0) + f32(256) + i32(0), own, spaces=(1, 0.5, 0))
+    yield "nan-bailout", case(f32(-2, 1, 1.5, -1.5) + i32(100, 0) + f32(math.nan) + i32(1), own, spaces=(1, 0.5, 0))
+    # bailout and the switch connected: the host answers 1000 and 1.
+    yield "connected", case(view, [OWN] * 6 + [CONNECTED, CONNECTED], spaces=(1, 0.5, 0),
+                            answers=[f32(1000), i32(1)], offset=-32)
+    yield "null-host-answer", case(view, [CONNECTED] * 8, answers=[None] * 8)
+
 def colour(r, g, b, a):
     return f32(r, g, b, a)
 
@@ -96,6 +113,7 @@ def messages():
 
 MANDELBROT = b'link "qzFractalMandelbrot.so"\n$include "qzFractalMandelbrot.mi"\n'
 AREA5 = b'link "qzFractalColorizerArea5.so"\n$include "qzFractalColorizerArea5.mi"\n'
+FIELDS = b'link "qzFractalMandelbrotFields.so"\n$include "qzFractalMandelbrotFields.mi"\n'
 SIMPLE = b'link "qzFractalColorizerSimple.so"\n$include "qzFractalColorizerSimple.mi"\n'
 
 def scenes():
@@ -137,6 +155,18 @@ def scenes():
         b'shader "p" "qzFractalColorizerArea5" ( "value" = "fractal", "limit5" 1.5 )\n\0p.limit1=-0'
     yield "cycle", MANDELBROT + b'shader "a" "qzFractalMandelbrot" ( "left" = "b" )\n' \
         b'shader "b" "qzFractalMandelbrot" ( "right" = "a" )\n'
+    # Struct results: members connected, the instance alone, a member of the
+    # wrong type, an unknown one, one of a shader without a struct.
+    yield "struct-members", FIELDS + AREA5 + MANDELBROT + \
+        b'shader "fields" "qzFractalMandelbrotFields" ( "iterations" 50, "estimateDistance" 1 )\n' \
+        b'shader "m" "qzFractalMandelbrot" ( "left" = "fields.distance", "right" = "fields" )\n' \
+        b'shader "p" "qzFractalColorizerArea5" ( "value" = "fields.angle", "limit1" = "m" )\n\0fields.bailout=4'
+    yield "struct-declared-here", b'declare shader struct { scalar "a", color "b", integer "c" } "qzRecord" (\n' \
+        b'  scalar "v" ) version 1 end declare\n' \
+        b'declare shader scalar "qzTake" ( color "c", integer "n", scalar "s" ) end declare\n' \
+        b'shader "r" "qzRecord" ()\nshader "t" "qzTake" ( "c" = "r.b", "n" = "r.c", "s" = "r" )\n'
+    yield "struct-errors", FIELDS + MANDELBROT + b'shader "f" "qzFractalMandelbrotFields" ()\n' \
+        b'shader "m" "qzFractalMandelbrot" ( "left" = "f.nothing", "top" = "m.left", "iterations" = "f.smooth" )\n'
 
 def explore_requests():
     """Request targets for explore_request_fuzzer.cpp, as the page sends them."""
@@ -169,7 +199,7 @@ def animations():
     yield "escapes", head + b'{"frame": 0, "values": {"f.\\u001b[2J\\u009b": "\\ud83d\\ude00", "a.b": 1}}]}'
     yield "duplicate", b'{"qzfractal_animation": 1, "keys": [], "keys": [{"frame": 0}]}'
 
-TARGETS = {"mandelbrot_fuzzer": mandelbrot, "colorizer_simple_fuzzer": colorizer_simple,
+TARGETS = {"mandelbrot_fuzzer": mandelbrot, "mandelbrot_fields_fuzzer": mandelbrot_fields, "colorizer_simple_fuzzer": colorizer_simple,
            "colorizer_area5_fuzzer": colorizer_area5, "message_fuzzer": messages,
            "scene_parser_fuzzer": scenes, "explore_request_fuzzer": explore_requests,
            "animation_fuzzer": animations}

@@ -53,6 +53,7 @@ struct ShaderUnderTest {
 // Block layouts, written out here as the host sees them.
 const ShaderUnderTest kShaders[] = {
     {"qzFractalMandelbrot", 24, 4, {0, 4, 8, 12, 16, 20}},
+    {"qzFractalMandelbrotFields", 32, 12, {0, 4, 8, 12, 16, 20, 24, 28}},
     {"qzFractalColorizerSimple", 52, 16, {0, 4, 20, 36}},
     {"qzFractalColorizerArea5", 120, 16, {0, 4, 8, 12, 16, 20, 24, 40, 56, 72, 88, 104}},
 };

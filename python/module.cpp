@@ -351,8 +351,8 @@ py::list describe(const PyScene &self) {
       parameters.append(py::make_tuple(parameter.name, qzhost::valueTypeName(parameter.type), value,
                                        plainValue(parameter.defaultValue, parameter.type), source));
     }
-    instances.append(
-        py::make_tuple(instance.name, declaration.name, qzhost::valueTypeName(declaration.result), parameters));
+    const std::string result = declaration.members.empty() ? qzhost::valueTypeName(declaration.result) : "struct";
+    instances.append(py::make_tuple(instance.name, declaration.name, result, parameters));
   }
   return instances;
 }
@@ -492,12 +492,14 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
     throw py::type_error("progress: expected a callable taking the fraction done");
   qzscene::Scene scene;
   int root = -1;
+  int rootMember = 0; // shader="INSTANCE.MEMBER": one member of a struct result
   std::unique_ptr<qzrender::FrameNetwork> frameNetwork;
   {
     std::lock_guard lock(self.mutex);
     scene = self.scene;
     try {
       root = shader ? qzscene::chooseRoot(scene, *shader) : self.root;
+      rootMember = shader ? qzscene::chooseRootMember(scene, *shader) : 0;
     } catch (const qzscene::SceneError &error) {
       throw py::value_error(error.text());
     }
@@ -547,7 +549,7 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
     py::gil_scoped_release released;
     // Fatal errors of this render alone, as qzrender counts them.
     const uint64_t fatalsBefore = qzhost::fatalReportsOnThisThread();
-    const qzhost::Network &network = frameNetwork->prepare(scene, root);
+    const qzhost::Network &network = frameNetwork->prepare(scene, root, rootMember);
     *image = qzrender::render(network, settings, onProgress, &stats, &cancel);
     if (stats.unservedTextureSpaces > 0)
       warning = "on " + std::to_string(stats.unservedTextureSpaces) +
@@ -584,7 +586,7 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
   info["sample_count"] = stats.samples;
   info["seconds"] = stats.seconds; // the renderer's own time, as qzrender's summary gives it
   info["scene"] = scene.path;
-  info["shader"] = scene.instances[root].name;
+  info["shader"] = shader ? *shader : scene.instances[root].name;
   info["parameters"] = qzscene::describeNetwork(scene, root);
   return py::make_tuple(array, info);
 }

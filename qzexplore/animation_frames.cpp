@@ -121,7 +121,7 @@ std::string PreviewFrames::frame(const std::string &text, const Target &target, 
                                 std::to_string(width) + "x" + std::to_string(height) + " pixels");
   // A state the plug-ins refuse is the page's mistake, a library that no
   // longer loads the server's (request_failure.h).
-  const std::unique_ptr<qzhost::Network> network = qzscene::loadNetwork(scene, explore_.root);
+  const std::unique_ptr<qzhost::Network> network = qzscene::loadNetwork(scene, explore_.root, explore_.rootMember);
   qzrender::RenderSettings settings;
   settings.width = width;
   settings.height = height;

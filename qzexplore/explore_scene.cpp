@@ -65,6 +65,7 @@ ExploreScene loadExploreScene(const qzrender::SceneSource &source, const std::st
   ExploreScene explore;
   explore.scene = std::move(loaded.scene);
   explore.root = loaded.root;
+  explore.rootMember = loaded.rootMember;
   explore.viewInstance = qzscene::findViewInstance(explore.scene, explore.root, viewInstance, "--view-instance");
   // Refuses a connected bound at once, with its place in the scene.
   qzscene::viewRectangle(explore.scene, explore.viewInstance);
@@ -103,7 +104,7 @@ void checkRanges(const ExploreScene &explore, const qzscene::Scene &scene, const
 
 void checkNetwork(const ExploreScene &explore, const qzscene::Scene &scene, const ParameterState &state) {
   try {
-    qzscene::loadNetwork(scene, explore.root);
+    qzscene::loadNetwork(scene, explore.root, explore.rootMember);
   } catch (const qzscene::LibraryLoadError &) {
     throw; // the server's failure, not the page's
   } catch (const qzscene::SceneError &error) {

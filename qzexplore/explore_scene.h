@@ -13,6 +13,7 @@ namespace qzexplore {
 struct ExploreScene {
   qzscene::Scene scene;
   int root = -1;
+  int rootMember = 0;    // of a struct result, the member --shader names
   int viewInstance = -1; // the instance whose left, right, bottom, top the map moves
   // The view instance's integer parameter whose gui control carries the
   // "budget" attribute (its result is a step count over it), or -1.

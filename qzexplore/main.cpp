@@ -28,7 +28,7 @@ int run(const ExploreOptions &options) {
   const ExploreScene explore = loadExploreScene(source, options.viewInstance);
   // Once now, so that a library or declaration that does not load fails
   // here with qzrender's message rather than in every tile.
-  qzscene::loadNetwork(explore.scene, explore.root);
+  qzscene::loadNetwork(explore.scene, explore.root, explore.rootMember);
 
   // QZEXPLORE_PAGE serves the page from another folder: for working on the
   // page, and for the tests, which give it folders of their own.

@@ -67,9 +67,15 @@ std::string sceneDescription(const ExploreScene &explore) {
       addHints(entry, declaration, parameter.name, parameter.type);
       parameters.push_back(std::move(entry));
     }
+    // A struct result's members, each a source of its own ("NAME.MEMBER");
+    // `result` is then the first member's type (the instance alone reads it).
+    Json members = Json::array();
+    for (const qzhost::ResultMember &member : declaration.members)
+      members.push_back({{"name", member.name}, {"type", qzhost::valueTypeName(member.type)}});
     Json described = {{"name", instance.name},
                       {"shader", declaration.name},
                       {"result", qzhost::valueTypeName(declaration.result)},
+                      {"members", std::move(members)},
                       {"parameters", std::move(parameters)}};
     // The shader's own label and category, from its "Global" control.
     const qzscene::GuiControl *global = declaration.gui ? declaration.gui->find("Global") : nullptr;

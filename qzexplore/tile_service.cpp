@@ -277,7 +277,7 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
     if (!loaded) {
       qzscene::Scene scene = *job.scene;
       qzscene::setViewRectangle(scene, explore_.viewInstance, job.frame.view);
-      loaded = qzscene::loadNetwork(scene, explore_.root);
+      loaded = qzscene::loadNetwork(scene, explore_.root, explore_.rootMember);
       std::shared_ptr<const qzhost::Network> evicted; // released outside the lock
       std::lock_guard lock(networksMutex_);
       networks_.emplace_front(key, loaded);
@@ -300,7 +300,7 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
     keep = keptKey(*job.scene, keptSource_, loaded->textureSpaces(), tileKey({}, job.tile));
     kept.instance = keptSource_;
     if (std::shared_ptr<const std::string> table = cache_.find(keep)) {
-      const size_t samples = table->size() / (1 + qzhost::valueSize(loaded->instanceResult(keptSource_)));
+      const size_t samples = table->size() / (1 + loaded->instanceResultSize(keptSource_));
       kept.known.assign(table->begin(), table->begin() + static_cast<std::ptrdiff_t>(samples));
       kept.bytes.assign(table->begin() + static_cast<std::ptrdiff_t>(samples), table->end());
     }

@@ -33,8 +33,8 @@ qzscene::Scene sceneOfView(const ExploreScene &explore, const Target &target, do
 // A state the plug-ins refuse is a SceneError, the page's mistake; a
 // library that no longer loads is the server's (request_failure.h).
 qzrender::Image renderOf(const qzscene::Scene &scene, int root, const qzrender::RenderSettings &settings,
-                         const std::atomic<bool> *cancel = nullptr) {
-  const std::unique_ptr<qzhost::Network> network = qzscene::loadNetwork(scene, root);
+                         const std::atomic<bool> *cancel = nullptr, int rootMember = 0) {
+  const std::unique_ptr<qzhost::Network> network = qzscene::loadNetwork(scene, root, rootMember);
   return qzrender::render(
       *network, settings, [](double) {}, nullptr, cancel);
 }
@@ -104,10 +104,11 @@ std::string histogramJson(const ExploreScene &explore, const Target &target, int
   qzscene::ViewRectangle view;
   const qzscene::Scene scene = sceneOfView(explore, target, width, &view);
   const std::string &sourceName = target.one("source");
-  const int source = scene.findInstance(sourceName);
-  if (source < 0)
+  // An instance, or a member of its struct result ("fields.distance").
+  const qzscene::SourceRef source = qzscene::findSource(scene, sourceName);
+  if (source.instance < 0)
     throw RequestError(400, "the scene has no shader instance \"" + qzscene::shownText(sourceName) + "\"");
-  if (scene.declarations[scene.instances[source].declaration].result != qzscene::ValueType::Scalar)
+  if (qzscene::sourceType(scene, source) != qzscene::ValueType::Scalar)
     throw RequestError(400, "shader instance \"" + qzscene::shownText(sourceName) + "\" gives no scalar");
 
   qzrender::RenderSettings settings;
@@ -119,7 +120,7 @@ std::string histogramJson(const ExploreScene &explore, const Target &target, int
   uint64_t zero = 0, outside = 0;
   {
     std::lock_guard lock(histogramMutex);
-    const qzrender::Image image = renderOf(scene, source, settings, cancel);
+    const qzrender::Image image = renderOf(scene, source.instance, settings, cancel, source.member);
     for (const float value : image.pixels) {
       if (value == 0.0f)
         ++zero;
@@ -148,7 +149,9 @@ std::string readoutJson(const ExploreScene &explore, const Target &target) {
   settings.width = width;
   settings.height = height;
   settings.region = {x, y, x, y};
-  auto valueAt = [&](int instance) { return renderOf(scene, instance, settings).pixels.at(0); };
+  auto valueAt = [&](qzscene::SourceRef source) {
+    return renderOf(scene, source.instance, settings, nullptr, source.member).pixels.at(0);
+  };
 
   // The plane's point as the view's shader places a sample: u and v as the
   // renderer computes them, scaled by the scalar bounds in double precision.
@@ -156,7 +159,7 @@ std::string readoutJson(const ExploreScene &explore, const Target &target) {
   nlohmann::ordered_json answer;
   answer["re"] = double{u} * double{view.right - view.left} + double{view.left};
   answer["im"] = double{v} * double{view.top - view.bottom} + double{view.bottom};
-  const float value = valueAt(explore.viewInstance);
+  const float value = valueAt({explore.viewInstance, 0});
   answer["instance"] = scene.instances[explore.viewInstance].name;
   answer["value"] = value;
   qzscene::Value budget;
@@ -175,8 +178,8 @@ std::string readoutJson(const ExploreScene &explore, const Target &target) {
     const qzscene::Assignment *assignment = scene.instances[instance].find(input);
     if (!assignment || !assignment->connected)
       continue;
-    const int source = scene.findInstance(assignment->source);
-    const float fed = source == explore.viewInstance ? value : valueAt(source);
+    const qzscene::SourceRef source = qzscene::findSource(scene, assignment->source);
+    const float fed = source.instance == explore.viewInstance && source.member == 0 ? value : valueAt(source);
     answer["ramps"].push_back({{"instance", scene.instances[instance].name},
                                {"source", assignment->source},
                                {"value", fed},

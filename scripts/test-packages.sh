@@ -25,6 +25,9 @@ apt_get() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=
 # Pixel data against tests/qzrender/reference (idiff ignores metadata).
 same_pixels() { idiff -fail 0 -warn 0 "$1" "$2" >"$work/idiff.log" || { cat "$work/idiff.log"; return 1; }; }
 reference=tests/qzrender/reference/full_view_ramp.exr
+# The fields shader's smooth value through the ramp (its plug-in and its
+# declaration packaged like the others).
+smooth_reference=tests/qzrender/reference/smooth_closeup_ramp.exr
 
 linux() {
   scripts/package.sh --linux
@@ -43,6 +46,8 @@ linux() {
   /usr/bin/qzrender /usr/share/qzfractal/examples/full_view_ramp.mi -o "$work/x.png"
   /usr/bin/qzrender /usr/share/qzfractal/examples/full_view_ramp.mi -o "$work/full.exr" --res 64 48 --quiet
   same_pixels "$work/full.exr" "$reference"
+  /usr/bin/qzrender /usr/share/qzfractal/examples/smooth_closeup.mi -o "$work/smooth.exr" --res 48 48 --quiet
+  same_pixels "$work/smooth.exr" "$smooth_reference"
   # The Python package, from Debian's own interpreter, renders the same pixels.
   (cd "$work" && /usr/bin/python3 -c 'import qzfractal; s = qzfractal.Scene("/usr/share/qzfractal/examples/full_view_ramp.mi"); qzfractal.write_image("python.exr", s.render(64, 48))')
   same_pixels "$work/python.exr" "$reference"
@@ -89,6 +94,9 @@ windows() {
   wine_twice "$tree/bin/qzrender.exe" "$tree/share/qzfractal/examples/full_view_ramp.mi" \
     -o "$work/full.exr" --res 64 48 --quiet
   same_pixels "$work/full.exr" "$reference"
+  wine_twice "$tree/bin/qzrender.exe" "$tree/share/qzfractal/examples/smooth_closeup.mi" \
+    -o "$work/smooth.exr" --res 48 48 --quiet
+  same_pixels "$work/smooth.exr" "$smooth_reference"
   echo "the zip's qzrender.exe renders the reference pixels"
 }
 

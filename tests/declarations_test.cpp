@@ -17,7 +17,8 @@ using namespace qztest;
 
 struct Interface {
   std::string result;
-  std::vector<std::pair<std::string, std::string>> parameters; // type, name
+  std::vector<std::pair<std::string, std::string>> parameters;   // type, name
+  std::vector<std::pair<std::string, std::string>> members = {}; // of a struct result
 };
 
 const std::map<std::string, Interface> kInterfaces{
@@ -29,6 +30,17 @@ const std::map<std::string, Interface> kInterfaces{
        {"scalar", "bottom"},
        {"integer", "iterations"},
        {"integer", "texSpace"}}}},
+    {"qzFractalMandelbrotFields",
+     {"struct",
+      {{"scalar", "left"},
+       {"scalar", "right"},
+       {"scalar", "top"},
+       {"scalar", "bottom"},
+       {"integer", "iterations"},
+       {"integer", "texSpace"},
+       {"scalar", "bailout"},
+       {"integer", "estimateDistance"}},
+      {{"scalar", "smooth"}, {"scalar", "distance"}, {"scalar", "angle"}}}},
     {"qzFractalColorizerSimple",
      {"color", {{"scalar", "value"}, {"color", "zeroColor"}, {"color", "startColor"}, {"color", "endColor"}}}},
     {"qzFractalColorizerArea5",
@@ -66,6 +78,7 @@ TEST(Declarations, AgreeWithEveryPluginsBlock) {
       }
     }
     EXPECT_EQ(parameters, expected.parameters);
+    EXPECT_EQ(declared.members, expected.members);
   }
 }
 

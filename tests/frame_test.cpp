@@ -88,7 +88,10 @@ TEST_F(FrameTest, HostWithoutAnswerReadsAsZeroInsteadOfCrashing) {
 
 // Bytes of a plug-in's result, from the type its declaration gives.
 size_t resultSize(const std::string &shader) {
-  return readShaderDeclaration(declarationPath(shader)).resultType == "color" ? 16 : 4;
+  const ShaderDeclaration declared = readShaderDeclaration(declarationPath(shader));
+  if (declared.resultType == "struct")
+    return 4 * declared.members.size(); // scalar members only, so far
+  return declared.resultType == "color" ? 16 : 4;
 }
 
 TEST(FrameEntries, InitVersionAndExitBehaveAlikeInEveryPlugin) {

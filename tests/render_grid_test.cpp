@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fields_points.h"
 #include "host_fixture.h"
 
 namespace {
@@ -65,6 +66,7 @@ public:
   RenderGrid() {
     host.setHandler(&RecordingHost::handle, &recorder);
     mandelbrot.setModuleHandle(host.library.handle());
+    fields.setModuleHandle(host.library.handle());
   }
 
   // The Mandelbrot results of one view and budget, row by row (v rising).
@@ -87,6 +89,28 @@ public:
     return results;
   }
 
+  // qzFractalMandelbrotFields over the same grid, with the distance
+  // estimate: smooth, distance and angle a sample.
+  std::vector<float> fieldsGrid(const View &view, int32_t budget) {
+    std::vector<float> results;
+    for (int row = 0; row < kGridSize; ++row)
+      for (int column = 0; column < kGridSize; ++column) {
+        const auto centre = [](int i) { return (static_cast<float>(i) + 0.5f) / kGridSize; };
+        appendFields(results, view.left, view.right, view.top, view.bottom, budget, 256.0f, centre(column),
+                     centre(row));
+      }
+    return results;
+  }
+
+  // qzFractalMandelbrotFields at the points of its test's table.
+  std::vector<float> fieldsTable() {
+    std::vector<float> results;
+    for (const FieldsPoint &point : fieldsPoints())
+      appendFields(results, point.left, point.left + point.width, point.bottom + point.width, point.bottom,
+                   point.iterations, point.bailout, 0.0f, 0.0f);
+    return results;
+  }
+
   // `colorizer` applied to each value of a grid, four channels a sample.
   std::vector<float> colorizerGrid(const Colorizer &colorizer, const std::vector<float> &values) {
     Plugin &plugin = qztest::plugin(colorizer.name);
@@ -105,17 +129,35 @@ public:
   }
 
 private:
+  void appendFields(std::vector<float> &results, float left, float right, float top, float bottom, int32_t budget,
+                    float bailout, float u, float v) {
+    HostRecords records;
+    const float view[] = {left, right, top, bottom};
+    for (size_t i = 0; i < std::size(view); ++i)
+      records.set(4 * i, view[i]);
+    records.set<int32_t>(16, budget);
+    records.set<int32_t>(20, 0);
+    records.set(24, bailout);
+    records.set<int32_t>(28, 1);
+    records.setTextureSpaces({u, v, 0.0f});
+    float result[3] = {-1.0f, -1.0f, -1.0f};
+    fields.shade(result, records.state(), records.block());
+    results.insert(results.end(), std::begin(result), std::end(result));
+  }
+
   Plugin &mandelbrot = plugin("qzFractalMandelbrot");
+  Plugin &fields = plugin("qzFractalMandelbrotFields");
   StandInHost &host = standInHost();
   HostRecords colorizerRecords;
   RecordingHost recorder{colorizerRecords};
 };
 
-// One section per shader, view and budget: a title line, then one line per
-// grid row of the results' bit patterns in hexadecimal.
-void writeSection(std::ostream &out, const std::string &title, const std::vector<float> &results) {
+// One section per shader, view and budget: a title line, then the results'
+// bit patterns in hexadecimal, a line per grid row (or per `perRow`).
+void writeSection(std::ostream &out, const std::string &title, const std::vector<float> &results, size_t perRow = 0) {
   out << title << '\n';
-  const size_t perRow = results.size() / kGridSize;
+  if (perRow == 0)
+    perRow = results.size() / kGridSize;
   for (size_t i = 0; i < results.size(); ++i) {
     char word[9];
     std::snprintf(word, sizeof word, "%08x", bits(results[i]));
@@ -135,7 +177,10 @@ std::string render() {
       writeSection(out, "qzFractalMandelbrot" + where, values);
       for (const Colorizer &colorizer : kColorizers)
         writeSection(out, colorizer.name + where, grid.colorizerGrid(colorizer, values));
+      writeSection(out, "qzFractalMandelbrotFields" + where, grid.fieldsGrid(view, budget));
     }
+  // One line per point: its three members.
+  writeSection(out, "qzFractalMandelbrotFields table (tests/support/fields_points.h)", grid.fieldsTable(), 3);
   return out.str();
 }
 
@@ -150,7 +195,7 @@ std::vector<std::string> resultLines(std::istream &in) {
 
 TEST(RenderGrid, EveryShaderHasAGrid) {
   for (const std::string &shader : shaderPlugins()) {
-    const bool known = shader == "qzFractalMandelbrot" ||
+    const bool known = shader == "qzFractalMandelbrot" || shader == "qzFractalMandelbrotFields" ||
                        std::any_of(kColorizers.begin(), kColorizers.end(),
                                    [&](const Colorizer &colorizer) { return shader == colorizer.name; });
     EXPECT_TRUE(known) << shader << " has no render grid: add its line to kColorizers";

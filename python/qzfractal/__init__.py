@@ -69,7 +69,9 @@ class Parameter:
 @dataclass(frozen=True)
 class Instance:
     """A shader instance: its name, the declared shader it instantiates, the
-    shader's result type and its parameters by name, in declaration order."""
+    shader's result type (``"struct"`` for a struct result, whose members
+    render as ``"INSTANCE.MEMBER"``) and its parameters by name, in
+    declaration order."""
 
     name: str
     shader: str
@@ -211,7 +213,8 @@ class Scene:
         ``samples``: N for N x N samples per pixel, or (N, M) for adaptive
         sampling from N x N to M x M where neighbours differ by more than
         ``contrast`` (one number or four, R G B A; default 0.1 each).
-        ``shader``: the instance to render (default: the scene's last).
+        ``shader``: the instance to render (default: the scene's last), or
+        one member of its struct result, ``"fields.distance"``.
         ``region``: (X0, Y0, X1, Y1), inclusive, top-left origin: only these
         pixels. ``threads``: default every core; the image is the same for any
         count. ``progress``: called now and then with the fraction done.

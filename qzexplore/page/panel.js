@@ -94,14 +94,19 @@ export function createPanel(store, decorate = () => {}) {
       return `${hexToLinear(inputs[0].value).join(' ')} ${inputs[1].value.trim()}`;
     };
 
-    // A connection to any instance whose result fits the parameter's type.
+    // A connection to any instance whose result fits the parameter's type,
+    // or to any member of a struct result that does ("fields.distance").
     const [own] = splitField(field);
-    const sources = scene.instances.filter((i) => i.result === parameter.type && i.name !== own);
+    const sources = [];
+    for (const i of scene.instances.filter((i) => i.name !== own)) {
+      if (i.result === parameter.type) sources.push(i.name);
+      for (const m of i.members ?? []) if (m.type === parameter.type) sources.push(`${i.name}.${m.name}`);
+    }
     let select = null;
     if (sources.length > 0 || shown.links.has(field)) {
       select = element('select', { id: id + '-source', title: 'connection' });
       select.appendChild(element('option', { value: '', text: 'value' }));
-      for (const source of sources) select.appendChild(element('option', { value: source.name, text: `= ${source.name}` }));
+      for (const source of sources) select.appendChild(element('option', { value: source, text: `= ${source}` }));
       select.addEventListener('change', () => {
         for (const input of inputs) input.disabled = select.value !== '';
         propose(field, select.value ? { source: select.value } : { source: '', value: currentValue() });

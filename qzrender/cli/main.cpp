@@ -51,7 +51,7 @@ void printSummary(const Options &options, const std::string &line) {
 ImageMetadata imageMetadata(const Options &options, const qzscene::Scene &scene, int root) {
   ImageMetadata metadata;
   metadata.scene = options.scene;
-  metadata.shader = scene.instances[root].name;
+  metadata.shader = options.shader.empty() ? scene.instances[root].name : options.shader; // INSTANCE[.MEMBER]
   metadata.parameters = qzscene::describeNetwork(scene, root);
   metadata.dateTime = imageDateTime();
   return metadata;
@@ -62,7 +62,8 @@ qzanim::Animation readAnimationFile(const std::string &path) {
 }
 
 // A zoom's or an animation's frames, all in this process.
-int runAnimation(const Options &options, const qzscene::Scene &scene, int root, const InstalledFolders &installed) {
+int runAnimation(const Options &options, const qzscene::Scene &scene, int root, int rootMember,
+                 const InstalledFolders &installed) {
   const int width = options.render.width, height = options.render.height;
   const qzanim::Animation animation = options.zoom.given ? zoomAnimation(scene, root, options.zoom, width, height)
                                                          : readAnimationFile(options.animationFile);
@@ -80,6 +81,7 @@ int runAnimation(const Options &options, const qzscene::Scene &scene, int root, 
   request.render = options.render;
   request.regionGiven = options.regionGiven;
   request.metadata = imageMetadata(options, scene, root);
+  request.rootMember = rootMember;
   request.firstFrame = options.firstFrame;
   request.lastFrame = options.lastFrame;
   request.resume = options.resume;
@@ -106,13 +108,13 @@ int run(const Options &options, const std::vector<std::string> &arguments) {
   qzhost::setMessageLevel(options.quiet ? qzhost::MessageLevel::Warnings : qzhost::MessageLevel::Info);
   const SceneSource source{options.scene, options.libraryFolders, options.includeFolders, options.overrides,
                            options.shader};
-  auto [scene, root] = loadScene(source, installed);
+  auto [scene, root, rootMember] = loadScene(source, installed);
   if (animated(options))
-    return runAnimation(options, scene, root, installed);
+    return runAnimation(options, scene, root, rootMember, installed);
   ImageMetadata metadata = imageMetadata(options, scene, root);
   metadata.pieceAttributes = pieceAttributes(options, arguments);
   if (options.checkOnly) {
-    qzscene::loadNetwork(scene, root); // the plug-ins load and accept the network
+    qzscene::loadNetwork(scene, root, rootMember); // the plug-ins load and accept the network
     return 0;
   }
 
@@ -122,6 +124,7 @@ int run(const Options &options, const std::vector<std::string> &arguments) {
   request.render = options.render;
   request.regionGiven = options.regionGiven;
   request.metadata = std::move(metadata);
+  request.rootMember = rootMember;
   request.progress = [&](double done) { progress.update(done); };
   request.rendered = [&] { progress.finish(); };
   request.warning = warn;

@@ -38,7 +38,7 @@ std::pair<int, int> frameRange(const qzanim::Animation &animation, const Animati
 
 // The movie of the request's frames, as its writer takes it.
 MovieSettings movieSettings(const qzscene::Scene &scene, int root, const AnimationRender &request) {
-  const bool colour = scene.declarations[scene.instances[root].declaration].result == qzscene::ValueType::Color;
+  const bool colour = qzscene::sourceType(scene, {root, request.rootMember}) == qzscene::ValueType::Color;
   return {request.output,
           request.render.region.width(),
           request.render.region.height(),
@@ -81,7 +81,7 @@ std::pair<int, int> check(const qzscene::Scene &scene, int root, const qzanim::A
   for (auto key = animation.keys.rbegin(); key != animation.keys.rend(); ++key) {
     qzscene::Scene state = scene;
     qzanim::applyFrame(state, root, animation, key->frame);
-    networks.prepare(state, root);
+    networks.prepare(state, root, request.rootMember);
   }
   return range;
 }
@@ -168,7 +168,7 @@ AnimationSummary renderAnimation(const qzscene::Scene &scene, int root, const qz
     qzscene::Scene state = scene;
     qzanim::applyFrame(state, root, animation, frames[f]);
     const uint64_t fatalsBefore = qzhost::fatalReportsOnThisThread();
-    const qzhost::Network &network = networks.prepare(state, root);
+    const qzhost::Network &network = networks.prepare(state, root, request.rootMember);
     frame.output = frame.shownName = movie ? request.output : numberedName(name, frames[f]);
     frame.metadata = request.metadata;
     frame.metadata.parameters = qzscene::describeNetwork(state, root);

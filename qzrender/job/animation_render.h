@@ -25,6 +25,7 @@ struct AnimationRender {
   RenderSettings render;
   bool regionGiven = false;
   ImageMetadata metadata;               // the scene and shader; each frame adds its parameters and sample count
+  int rootMember = 0;                   // the member rendered of a struct result
   int firstFrame = -1, lastFrame = -1;  // -1: the animation's first or last
   bool resume = false;                  // a frame whose image exists is finished work: skipped (not for a movie)
   int fps = 25, crf = -1;               // a movie's frame rate and quality (-1: the codec's default)

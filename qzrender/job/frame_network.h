@@ -13,9 +13,10 @@ namespace qzrender {
 
 class FrameNetwork {
 public:
-  // The network of `scene`'s `root`, as qzscene::loadNetwork loads it and
-  // with its errors. Valid until the next call.
-  const qzhost::Network &prepare(const qzscene::Scene &scene, int root);
+  // The network of `scene`'s `root` (rendering `rootMember` of a struct
+  // result), as qzscene::loadNetwork loads it and with its errors. Valid
+  // until the next call.
+  const qzhost::Network &prepare(const qzscene::Scene &scene, int root, int rootMember = 0);
   // Networks loaded so far: 1 for an animation whose connections never change.
   int loads() const { return loads_; }
 

@@ -71,7 +71,7 @@ std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender
   // caller's) and of its render threads, whatever else the process renders.
   const uint64_t fatalsBefore = qzhost::fatalReportsOnThisThread();
   OutputFile output(request.output);
-  const auto network = qzscene::loadNetwork(scene, root);
+  const auto network = qzscene::loadNetwork(scene, root, request.rootMember);
   // Before the render, so that a missing module fails at once, and after
   // everything else that may fail, which then fails without its cost.
   std::optional<ImageModule> ownModule;

@@ -25,6 +25,7 @@ struct FileRender {
   RenderSettings render;
   bool regionGiven = false;                          // the summary names the region
   ImageMetadata metadata;                            // all but the sample count, which the render adds
+  int rootMember = 0;                                // the member rendered of a struct result
   std::function<void(double)> progress;              // fraction of rows done, on the calling thread
   std::function<void()> rendered;                    // the pixels are done; before any warning
   std::function<void(const std::string &)> warning;  // a warning's text, without a prefix

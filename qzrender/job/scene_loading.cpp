@@ -37,6 +37,7 @@ LoadedScene loadScene(const SceneSource &source, const InstalledFolders &install
   for (const std::string &override : source.overrides)
     qzscene::applyOverride(loaded.scene, override);
   loaded.root = qzscene::chooseRoot(loaded.scene, source.shader);
+  loaded.rootMember = qzscene::chooseRootMember(loaded.scene, source.shader);
   return loaded;
 }
 

@@ -19,12 +19,13 @@ struct SceneSource {
   std::vector<std::string> libraryFolders;
   std::vector<std::string> includeFolders;
   std::vector<std::string> overrides; // INSTANCE.PARAM=VALUE
-  std::string shader;                 // empty: the scene's last instance
+  std::string shader;                 // INSTANCE[.MEMBER]; empty: the scene's last instance
 };
 
 struct LoadedScene {
   qzscene::Scene scene;
   int root = -1;
+  int rootMember = 0; // of a struct result, the member --shader names
 };
 
 // Throws qzscene::SceneError at the place of any mistake.

@@ -133,7 +133,7 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
       // A table kept for other samples (or none yet) starts again with every
       // sample unknown; one of these samples keeps what it knows.
       const size_t samples = static_cast<size_t>(image.width) * image.height * settings.samples * settings.samples;
-      const size_t bytes = samples * qzhost::valueSize(network.instanceResult(kept->instance));
+      const size_t bytes = samples * network.instanceResultSize(kept->instance);
       if (kept->bytes.size() != bytes || kept->known.size() != samples) {
         kept->bytes.assign(bytes, 0);
         kept->known.assign(samples, 0);

@@ -81,14 +81,38 @@ void setParameterValue(Scene &scene, ParameterRef parameter, const Value &value,
     instance.assignments.push_back(assignment);
 }
 
+SourceRef resolveSource(const Scene &scene, const std::string &source, const Location &where) {
+  const SourceRef found = findSource(scene, source);
+  if (found.instance >= 0)
+    return found;
+  const size_t dot = source.rfind('.');
+  const int instance = dot == std::string::npos ? -1 : scene.findInstance(source.substr(0, dot));
+  if (instance < 0)
+    throw SceneError(where, "the scene has no shader instance \"" + shownText(source) + "\"");
+  const Declaration &declaration = scene.declarations[scene.instances[instance].declaration];
+  const std::string member = shownText(source.substr(dot + 1));
+  if (declaration.members.empty())
+    throw SceneError(where, "shader instance \"" + shownText(source.substr(0, dot)) + "\" gives a " +
+                                qzhost::valueTypeName(declaration.result) + ", not a struct: it has no member \"" +
+                                member + "\"");
+  std::string members;
+  for (const qzhost::ResultMember &known : declaration.members)
+    members += (members.empty() ? "" : ", ") + known.name;
+  throw SceneError(where,
+                   "shader \"" + declaration.name + "\" has no member \"" + member + "\" (it has " + members + ")");
+}
+
+ValueType sourceType(const Scene &scene, SourceRef source) {
+  const Declaration &declaration = scene.declarations[scene.instances[source.instance].declaration];
+  return declaration.members.empty() ? declaration.result : declaration.members[source.member].type;
+}
+
 void connectParameter(Scene &scene, ParameterRef parameter, const std::string &source, const Location &where,
                       bool checkCycle) {
-  const int from = scene.findInstance(source);
-  if (from < 0)
-    throw SceneError(where, "the scene has no shader instance \"" + shownText(source) + "\"");
+  const SourceRef from = resolveSource(scene, source, where);
   Instance &instance = scene.instances[parameter.instance];
   const ParameterDeclaration &declared = scene.declarations[instance.declaration].parameters[parameter.parameter];
-  const ValueType result = scene.declarations[scene.instances[from].declaration].result;
+  const ValueType result = sourceType(scene, from);
   if (result != declared.type)
     throw SceneError(where, "shader instance \"" + source + "\" gives a " + qzhost::valueTypeName(result) +
                                 ", but parameter \"" + declared.name + "\" is a " +
@@ -108,7 +132,7 @@ void connectParameter(Scene &scene, ParameterRef parameter, const std::string &s
 
 void checkConnectionCycle(const Scene &scene, ParameterRef parameter, const std::string &source,
                           const Location &where) {
-  if (readsResultOf(scene, scene.findInstance(source), parameter.instance))
+  if (readsResultOf(scene, findSource(scene, source).instance, parameter.instance))
     throw SceneError(where, "connecting it to \"" + shownText(source) + "\" makes a cycle");
 }
 
@@ -117,23 +141,23 @@ bool isTextureSpace(const ParameterDeclaration &parameter) {
 }
 
 int chooseRoot(const Scene &scene, const std::string &rootName) {
-  if (!rootName.empty()) {
-    const int index = scene.findInstance(rootName);
-    if (index < 0)
-      throw SceneError(commandLineLocation("--shader " + rootName),
-                       "the scene has no shader instance \"" + shownText(rootName) + "\"");
-    return index;
-  }
+  if (!rootName.empty())
+    return resolveSource(scene, rootName, commandLineLocation("--shader " + rootName)).instance;
   if (scene.instances.empty())
     throw SceneError(sceneLocation(scene), "the scene defines no shader instance to render");
   return static_cast<int>(scene.instances.size()) - 1;
 }
 
-qzhost::NetworkDescription buildNetwork(const Scene &scene, int root) {
+int chooseRootMember(const Scene &scene, const std::string &rootName) {
+  return rootName.empty() ? 0 : resolveSource(scene, rootName, commandLineLocation("--shader " + rootName)).member;
+}
+
+qzhost::NetworkDescription buildNetwork(const Scene &scene, int root, int rootMember) {
   qzhost::NetworkDescription description;
   for (const Link &link : scene.links)
     description.libraries.push_back(link.path);
   description.root = root;
+  description.rootMember = rootMember;
   for (const Instance &instance : scene.instances) {
     const Declaration &declaration = scene.declarations[instance.declaration];
     qzhost::InstanceDescription &out = description.instances.emplace_back();
@@ -141,6 +165,7 @@ qzhost::NetworkDescription buildNetwork(const Scene &scene, int root) {
     out.shader = declaration.name;
     out.declaredVersion = declaration.version;
     out.result = declaration.result;
+    out.members = declaration.members;
     for (const ParameterDeclaration &parameter : declaration.parameters) {
       qzhost::ParameterDescription &field = out.parameters.emplace_back();
       field.name = parameter.name;
@@ -154,16 +179,16 @@ qzhost::NetworkDescription buildNetwork(const Scene &scene, int root) {
         field.value = assignment.value;
         continue;
       }
-      field.connection = scene.findInstance(assignment.source);
-      if (field.connection < 0)
-        throw SceneError(assignment.sourceLocation, "no shader instance named \"" + assignment.source + "\"");
+      const SourceRef source = resolveSource(scene, assignment.source, assignment.sourceLocation);
+      field.connection = source.instance;
+      field.member = source.member;
     }
   }
   return description;
 }
 
-std::unique_ptr<qzhost::Network> loadNetwork(const Scene &scene, int root) {
-  const qzhost::NetworkDescription description = buildNetwork(scene, root);
+std::unique_ptr<qzhost::Network> loadNetwork(const Scene &scene, int root, int rootMember) {
+  const qzhost::NetworkDescription description = buildNetwork(scene, root, rootMember);
   qzhost::LoadError error;
   std::unique_ptr<qzhost::Network> network = qzhost::Network::load(description, &error);
   if (network)
@@ -194,7 +219,7 @@ bool readsResultOf(const Scene &scene, int from, int to) {
     seen[at] = 1;
     for (const Assignment &assignment : scene.instances[at].assignments)
       if (assignment.connected)
-        if (const int source = scene.findInstance(assignment.source); source >= 0)
+        if (const int source = findSource(scene, assignment.source).instance; source >= 0)
           pending.push_back(source);
   }
   return false;
@@ -215,7 +240,7 @@ std::vector<int> networkInstances(const Scene &scene, int root) {
     order.push_back(at);
     for (const Assignment &assignment : scene.instances[at].assignments)
       if (assignment.connected) {
-        const int source = scene.findInstance(assignment.source);
+        const int source = findSource(scene, assignment.source).instance;
         if (source >= 0 && !listed[source])
           pending.push_back(source);
       }

@@ -40,10 +40,21 @@ Value readParameterValue(const Scene &scene, ParameterRef parameter, const std::
 // refuse it. The one way every tool and the Python module set a value.
 void setParameterValue(Scene &scene, ParameterRef parameter, const Value &value, const Location &where);
 
-// Connects the parameter to the result of the instance named `source`,
-// replacing any value or connection. SceneError at `where` when the scene
-// has no such instance, when its result is not of the parameter's type, or
-// when the connection would make a cycle; with `checkCycle` false the caller
+// The instance, and member, that `source` ("INSTANCE" or "INSTANCE.MEMBER",
+// findSource) names; SceneError at `where` when the scene has no such
+// instance, when the instance's result is not a struct, or when its struct
+// has no such member. Every tool that reads a source or a rendered result
+// by name reads it here.
+SourceRef resolveSource(const Scene &scene, const std::string &source, const Location &where);
+
+// The type of what `source` gives: the instance's result or the member's.
+ValueType sourceType(const Scene &scene, SourceRef source);
+
+// Connects the parameter to the result of the instance named `source`, or
+// to one member of its struct result ("INSTANCE.MEMBER"), replacing any
+// value or connection. SceneError at `where` when resolveSource refuses the
+// name, when what it gives is not of the parameter's type, or when the
+// connection would make a cycle; with `checkCycle` false the caller
 // checks the cycles itself, with checkConnectionCycle once all its
 // connections are in. The one way every tool and the Python module connect.
 void connectParameter(Scene &scene, ParameterRef parameter, const std::string &source, const Location &where,
@@ -57,14 +68,18 @@ void checkConnectionCycle(const Scene &scene, ParameterRef parameter, const std:
 // value the host runtime checks against the spaces it serves.
 bool isTextureSpace(const ParameterDeclaration &parameter);
 
-// The instance named `rootName`, or the last one when the name is empty.
-// Throws SceneError naming `--shader` or the scene when there is none.
+// The instance named `rootName` ("INSTANCE" or "INSTANCE.MEMBER"), or the
+// last one when the name is empty. Throws SceneError naming `--shader` or
+// the scene when there is none.
 int chooseRoot(const Scene &scene, const std::string &rootName);
+// The member of the root's struct result that `rootName` names; 0 (the
+// first, or a plain result) when it names none.
+int chooseRootMember(const Scene &scene, const std::string &rootName);
 
-qzhost::NetworkDescription buildNetwork(const Scene &scene, int root);
+qzhost::NetworkDescription buildNetwork(const Scene &scene, int root, int rootMember = 0);
 
 // Loads the network; a failure is thrown as a SceneError at its place.
-std::unique_ptr<qzhost::Network> loadNetwork(const Scene &scene, int root);
+std::unique_ptr<qzhost::Network> loadNetwork(const Scene &scene, int root, int rootMember = 0);
 
 // Whether instance `from` reads `to`'s result, directly or not (or is
 // `to`): a connection from `from` into `to` would make a cycle.

@@ -95,13 +95,44 @@ private:
   void readDeclaration() {
     expectWord("shader");
     Declaration declaration;
-    declaration.result = readType("result");
+    const Token &resultWord = tokens_.peek();
+    if (resultWord.kind == Token::Kind::Word && resultWord.text == "struct")
+      readStructResult(declaration);
+    else
+      declaration.result = readType("result");
     const Token name = expect(Token::Kind::String, "the shader's name in double quotes");
     declaration.name = name.text;
     declaration.location = name.location;
     readList([&] { readParameterDeclaration(declaration); });
     readDeclarationOptions(declaration);
     addDeclaration(std::move(declaration));
+  }
+
+  // struct { TYPE "NAME", ... }: at least one member, each named once,
+  // the record no larger than the host lays out.
+  void readStructResult(Declaration &declaration) {
+    tokens_.next(); // struct
+    expect(Token::Kind::OpenBrace, "'{' after struct");
+    size_t size = 0;
+    do {
+      qzhost::ResultMember member;
+      member.type = readType("member");
+      const Token name = expect(Token::Kind::String, "the member's name in double quotes");
+      member.name = name.text;
+      if (declaration.findMember(name.text) >= 0)
+        throw SceneError(name.location, "member \"" + name.text + "\" is declared twice");
+      size += qzhost::valueSize(member.type);
+      if (size > qzhost::kMaxResultSize)
+        throw SceneError(name.location, "a struct result of more than " + std::to_string(qzhost::kMaxResultSize) +
+                                            " bytes (qzrender lays out at most that)");
+      declaration.members.push_back(std::move(member));
+      const Token next = tokens_.next();
+      if (next.kind == Token::Kind::CloseBrace)
+        break;
+      if (next.kind != Token::Kind::Comma)
+        throw SceneError(next.location, "expected ',' or '}', found " + next.describe());
+    } while (true);
+    declaration.result = declaration.members.front().type;
   }
 
   void readParameterDeclaration(Declaration &declaration) {
@@ -278,8 +309,12 @@ private:
   }
 
   static bool sameSignature(const Declaration &a, const Declaration &b) {
-    if (a.result != b.result || a.version != b.version || a.parameters.size() != b.parameters.size())
+    if (a.result != b.result || a.version != b.version || a.parameters.size() != b.parameters.size() ||
+        a.members.size() != b.members.size())
       return false;
+    for (size_t i = 0; i < a.members.size(); ++i)
+      if (a.members[i].name != b.members[i].name || a.members[i].type != b.members[i].type)
+        return false;
     for (size_t i = 0; i < a.parameters.size(); ++i)
       if (a.parameters[i].name != b.parameters[i].name || a.parameters[i].type != b.parameters[i].type ||
           a.parameters[i].defaultValue != b.parameters[i].defaultValue)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qzhost/network_description.h"
 #include "qzhost/value_type.h"
 #include "scene_error.h"
 
@@ -78,7 +79,10 @@ struct Gui {
 
 struct Declaration {
   std::string name;
-  ValueType result = ValueType::Scalar;
+  ValueType result = ValueType::Scalar; // a struct's: its first member's type
+  // A struct result's members, in order (laid out as network_description.h
+  // says); empty for a plain result.
+  std::vector<qzhost::ResultMember> members;
   std::vector<ParameterDeclaration> parameters;
   int version = 1; // when the declaration has no `version`
   std::vector<std::string> apply;
@@ -87,6 +91,8 @@ struct Declaration {
 
   // Index of the parameter named `name`, or -1.
   int find(const std::string &parameterName) const;
+  // Index of the struct result's member named `name`, or -1.
+  int findMember(const std::string &memberName) const;
 };
 
 // One parameter of an instance given a value or a connection.
@@ -94,7 +100,7 @@ struct Assignment {
   int parameter = -1; // in the declaration
   bool connected = false;
   Value value{};      // when not connected
-  std::string source; // the feeding instance's name, when connected
+  std::string source; // the feeding instance's name, or "INSTANCE.MEMBER", when connected
   Location location;  // of the parameter's name
   Location sourceLocation;
 };
@@ -119,5 +125,18 @@ struct Scene {
   int findDeclaration(const std::string &name) const;
   int findInstance(const std::string &name) const;
 };
+
+// What a connection reads, or what is rendered: an instance's result, or one
+// member of its struct result.
+struct SourceRef {
+  int instance = -1;
+  int member = 0; // 0 also for the whole instance: its first member
+};
+
+// `name` read as "INSTANCE" or "INSTANCE.MEMBER": a name that is an
+// instance's whole name is that instance (names may hold dots), otherwise
+// the part after the last dot names a member. instance -1 when there is no
+// such instance or member.
+SourceRef findSource(const Scene &scene, const std::string &name);
 
 } // namespace qzscene

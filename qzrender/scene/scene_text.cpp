@@ -35,9 +35,19 @@ std::string guiText(const qzscene::Gui &gui) {
   return text + "    }\n";
 }
 
+// `scalar`, or `struct { scalar "a", ... }`.
+std::string resultText(const qzscene::Declaration &declaration) {
+  if (declaration.members.empty())
+    return qzhost::valueTypeName(declaration.result);
+  std::string text = "struct {";
+  for (size_t m = 0; m < declaration.members.size(); ++m)
+    text += std::string(m ? ", " : " ") + qzhost::valueTypeName(declaration.members[m].type) + " " +
+            quoted(declaration.members[m].name);
+  return text + " }";
+}
+
 std::string declarationText(const qzscene::Declaration &declaration) {
-  std::string text = "declare shader\n    " + std::string(qzhost::valueTypeName(declaration.result)) + " " +
-                     quoted(declaration.name) + " (\n";
+  std::string text = "declare shader\n    " + resultText(declaration) + " " + quoted(declaration.name) + " (\n";
   for (size_t p = 0; p < declaration.parameters.size(); ++p) {
     const qzscene::ParameterDeclaration &parameter = declaration.parameters[p];
     text += "        " + std::string(qzhost::valueTypeName(parameter.type)) + " " + quoted(parameter.name) +

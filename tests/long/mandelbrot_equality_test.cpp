@@ -5,6 +5,8 @@
 // 1000 and 9999. The shortcuts that stop early inside the set must never
 // change a result.
 //
+// The fields shader, which runs the same loop at another radius, likewise.
+//
 // A long test (CTest label "long"): the plain loop costs the whole budget
 // for every point inside the set. The sample counts shrink as the budget
 // grows to keep the run within about a minute on two cores.
@@ -72,6 +74,18 @@ uint64_t nextRandom(uint64_t &state) {
 }
 float jitter(uint64_t &state) { return static_cast<float>(nextRandom(state) >> 40) * 0x1p-24f; }
 
+// The block both Mandelbrot shaders begin with: the view, the budget and
+// texture space 0, all own values.
+void fillView(HostRecords &records, const Rectangle &view, int32_t iterations) {
+  records.setGhostFlag(0);
+  records.set<float>(0, view.left);
+  records.set<float>(4, view.right);
+  records.set<float>(8, view.top);
+  records.set<float>(12, view.bottom);
+  records.set<int32_t>(16, iterations);
+  records.set<int32_t>(20, 0);
+}
+
 struct Mismatch {
   float u, v, expected, actual;
 };
@@ -89,13 +103,7 @@ std::vector<Mismatch> compareView(const View &view, int32_t iterations, int64_t 
   size_t total = 0;
   auto work = [&](unsigned thread) {
     HostRecords records;
-    records.setGhostFlag(0);
-    records.set<float>(0, view.rectangle.left);
-    records.set<float>(4, view.rectangle.right);
-    records.set<float>(8, view.rectangle.top);
-    records.set<float>(12, view.rectangle.bottom);
-    records.set<int32_t>(16, iterations);
-    records.set<int32_t>(20, 0);
+    fillView(records, view.rectangle, iterations);
     records.setTextureSpaces({0.0f, 0.0f, 0.0f});
     std::vector<Mismatch> found;
     size_t done = 0;
@@ -145,6 +153,84 @@ TEST_P(MandelbrotEqualityTest, ShortcutsNeverChangeAResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Budgets, MandelbrotEqualityTest, ::testing::Range(size_t{0}, std::size(kBudgets)),
+                         [](const ::testing::TestParamInfo<size_t> &param) {
+                           return "Iterations" + std::to_string(kBudgets[param.param]);
+                         });
+
+// qzFractalMandelbrotFields runs the same loop at R = 256, with hooks: its
+// shortcuts must find exactly the points whose plain orbit stays within R
+// for the budget (all three members 0), and elsewhere the escaping iterate
+// the plain loop finds, which puts the smooth value in (m, m + 1] steps
+// for the escape index m; below m only where the escaping iterate lies
+// beyond R^2 (an orbit thrown far out by c itself, as in the views of
+// non-finite widths), where it is at least 0.
+constexpr double kFieldsRadius = 256.0;
+
+// The index m of the first iterate above R (the escape step m + 1 below the
+// budget), or -1; and whether that iterate lies beyond R^2.
+int32_t plainEscapeIndex(const Rectangle &view, int32_t iterations, float u, float v, bool *beyondSquare) {
+  *beyondSquare = false;
+  if (view.left >= view.right || view.bottom >= view.top)
+    return -1;
+  const float width = view.right - view.left;
+  const float height = view.top - view.bottom;
+  const double cr = static_cast<double>(u) * static_cast<double>(width) + static_cast<double>(view.left);
+  const double ci = static_cast<double>(v) * static_cast<double>(height) + static_cast<double>(view.bottom);
+  double x = 0.0, y = 0.0;
+  for (int32_t n = 1; n < iterations; ++n) {
+    if (y * y + x * x > kFieldsRadius * kFieldsRadius) {
+      *beyondSquare = !(y * y + x * x <= kFieldsRadius * kFieldsRadius * kFieldsRadius * kFieldsRadius);
+      return n - 1;
+    }
+    const double nextX = (x * x - y * y) + cr;
+    const double nextY = (x * 2.0) * y + ci;
+    x = nextX;
+    y = nextY;
+  }
+  return -1;
+}
+
+class MandelbrotFieldsEqualityTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(MandelbrotFieldsEqualityTest, ShortcutsFindThePlainLoopsEscape) {
+  const int32_t iterations = kBudgets[GetParam()];
+  Plugin &fields = plugin("qzFractalMandelbrotFields");
+  size_t samples = 0;
+  for (const View &view : kViews) {
+    HostRecords records;
+    fillView(records, view.rectangle, iterations);
+    records.set<float>(24, static_cast<float>(kFieldsRadius));
+    records.set<int32_t>(28, 1);
+    records.setTextureSpaces({0.0f, 0.0f, 0.0f});
+    // A third of the escape test's samples: the plain loop is the cost.
+    const int64_t count = int64_t{333} * view.samples[GetParam()];
+    const auto columns = static_cast<int64_t>(std::max(1.0, std::sqrt(static_cast<double>(count))));
+    int failures = 0;
+    uint64_t random = static_cast<uint64_t>(iterations);
+    for (int64_t i = 0; i < count && failures < 5; ++i, ++samples) {
+      const float u = (static_cast<float>(i % columns) + jitter(random)) / static_cast<float>(columns);
+      const float v =
+          (static_cast<float>(i / columns) + jitter(random)) / static_cast<float>((count + columns - 1) / columns);
+      records.moveTextureSpace0(u, v);
+      float result[3] = {-1.0f, -1.0f, -1.0f};
+      fields.shade(result, records.state(), records.block());
+      bool beyondSquare = false;
+      const int32_t m = plainEscapeIndex(view.rectangle, iterations, u, v, &beyondSquare);
+      const double steps = static_cast<double>(result[0]) * iterations;
+      const double lowest = beyondSquare ? 0.0 : m - 1e-3;
+      const bool agrees = m < 0 ? result[0] == 0.0f && result[1] == 0.0f && result[2] == 0.0f
+                                : steps >= lowest && steps <= m + 1 + 1e-3 && result[2] >= 0.0f && result[2] < 1.0f;
+      if (!agrees) {
+        ++failures;
+        ADD_FAILURE() << view.name << " at " << iterations << " iterations, u = " << u << ", v = " << v
+                      << ": plain escape index " << m << ", smooth " << result[0] << " (" << steps << " steps)";
+      }
+    }
+  }
+  std::cout << samples << " samples at " << iterations << " iterations\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, MandelbrotFieldsEqualityTest, ::testing::Range(size_t{0}, std::size(kBudgets)),
                          [](const ::testing::TestParamInfo<size_t> &param) {
                            return "Iterations" + std::to_string(kBudgets[param.param]);
                          });

@@ -18,6 +18,7 @@ EXAMPLES = os.environ["QZ_EXAMPLES_DIR"]
 TEST_SCENES = os.environ["QZ_TEST_SCENES_DIR"]
 TEST_SHADERS = os.environ["QZ_TEST_SHADERS_DIR"]
 RAMP = os.path.join(EXAMPLES, "full_view_ramp.mi")
+SMOOTH = os.path.join(EXAMPLES, "smooth_closeup.mi")
 
 
 def qzrender(*arguments, check=True):
@@ -147,6 +148,30 @@ def test_connect_and_scene_text_read_back_by_qzrender(tmp_path):
     text_file.write_text(scene.text())
     qzrender(text_file, "-o", tmp_path / "q.exr", "--res", 24, 16)
     assert same_bits(scene.render(24, 16), read_exr(tmp_path / "q.exr"))
+
+
+def test_struct_members_render_and_connect_as_in_qzrender(tmp_path):
+    scene = qzfractal.Scene(SMOOTH)
+    scene.set("fields.iterations", 300)
+    budget = ["--param", "fields.iterations=300"]
+    for shader in ("fields", "fields.smooth", "fields.distance", "fields.angle"):
+        image = scene.render(32, 24, shader=shader, threads=2)
+        assert image.shape == (24, 32, 1)
+        qzrender(SMOOTH, "-o", tmp_path / "q.exr", "--res", 32, 24, "--shader", shader, *budget)
+        assert same_bits(image, read_exr(tmp_path / "q.exr")), shader
+    assert not same_bits(scene.render(32, 24, shader="fields.distance"), scene.render(32, 24, shader="fields"))
+    # The ramp on another member, written out and read back by qzrender.
+    scene.connect("ramp.value", "fields.distance")
+    assert scene["ramp.value"] == qzfractal.Connection("fields.distance")
+    text_file = tmp_path / "written.mi"
+    text_file.write_text(scene.text())
+    assert '"value" = "fields.distance"' in text_file.read_text()
+    qzrender(text_file, "-o", tmp_path / "ramp.exr", "--res", 32, 24)
+    assert same_bits(scene.render(32, 24), read_exr(tmp_path / "ramp.exr"))
+    with pytest.raises(ValueError, match='has no member "nothing"'):
+        scene.connect("ramp.value", "fields.nothing")
+    with pytest.raises(ValueError, match='has no member "nothing"'):
+        scene.render(8, 8, shader="fields.nothing")
 
 
 # Values refused as --param refuses them: the exception, and qzrender's

@@ -39,6 +39,7 @@ using qztest::threadTicks;
 const std::string kFullView = QZ_EXAMPLES_DIR "/full_view_ramp.mi";
 const std::string kCloseup = QZ_EXAMPLES_DIR "/boundary_closeup.mi";
 const std::string kGradient = QZ_EXAMPLES_DIR "/gradient.mi";
+const std::string kSmooth = QZ_EXAMPLES_DIR "/smooth_closeup.mi";
 
 httplib::Result get(int port, const std::string &target, const std::string &host = "") {
   httplib::Client client("127.0.0.1", port);
@@ -73,6 +74,7 @@ struct TileCase {
   long long x, y;
   int size;
   std::vector<std::string> values; // INSTANCE.PARAM=VALUE
+  std::string viewInstance = "fractal";
 };
 
 std::vector<std::string> qzrenderArguments(const TileCase &tile, const std::string &output) {
@@ -93,13 +95,13 @@ std::vector<std::string> qzrenderArguments(const TileCase &tile, const std::stri
                                      std::to_string(x0 + tile.size - 1),
                                      std::to_string(y0 + tile.size - 1),
                                      "--param",
-                                     "fractal.left=" + scalar(static_cast<double>(bx) * side),
+                                     tile.viewInstance + ".left=" + scalar(static_cast<double>(bx) * side),
                                      "--param",
-                                     "fractal.right=" + scalar(static_cast<double>(bx + 1) * side),
+                                     tile.viewInstance + ".right=" + scalar(static_cast<double>(bx + 1) * side),
                                      "--param",
-                                     "fractal.bottom=" + scalar(-static_cast<double>(by + 1) * side),
+                                     tile.viewInstance + ".bottom=" + scalar(-static_cast<double>(by + 1) * side),
                                      "--param",
-                                     "fractal.top=" + scalar(-static_cast<double>(by) * side),
+                                     tile.viewInstance + ".top=" + scalar(-static_cast<double>(by) * side),
                                      "--quiet"};
   for (size_t i = 0; i + 1 < tile.serverArguments.size(); i += 2)
     if (tile.serverArguments[i] == "--shader")
@@ -148,7 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
                     TileCase{
                         "PageState", kFullView, {}, 10, -6, -3, 256, {"fractal.iterations=200", "ramp.color0=1 0 0 1"}},
                     TileCase{"DeepCloseup", kCloseup, {}, 24, -48993, -7218, 256, {}},
-                    TileCase{"ScalarRoot", kGradient, {"--shader", "fractal"}, 9, -2, -1, 256, {}}),
+                    TileCase{"ScalarRoot", kGradient, {"--shader", "fractal"}, 9, -2, -1, 256, {}},
+                    // The smooth value of the fields shader through the ramp,
+                    // and one member of it rendered alone.
+                    TileCase{"FieldsSmooth", kSmooth, {}, 16, -192, -29, 256, {"fields.iterations=400"}, "fields"},
+                    TileCase{"FieldsDistanceMember",
+                             kSmooth,
+                             {"--shader", "fields.distance"},
+                             16,
+                             -192,
+                             -29,
+                             256,
+                             {"fields.iterations=400"},
+                             "fields"}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // The page shows fine tiles in place of its own zoom's: a 512 tile must be
@@ -1096,6 +1110,88 @@ TEST(ExploreSceneDescription, HoldsTheSceneAsJson) {
 }
 
 // A port that a running server holds is refused, not shared with it.
+// A struct result's members as the page lists them, and the histogram of
+// one member counted as over qzrender's EXR of that member.
+TEST(ExploreStructMembers, DescribedAndCountedAsQzrenderRendersThem) {
+  ExploreProcess server({kSmooth, "-t", "2"});
+  const auto description = get(server.port(), "/scene.json");
+  ASSERT_TRUE(description);
+  ASSERT_EQ(description->status, 200) << description->body;
+  const nlohmann::json scene = nlohmann::json::parse(description->body);
+  EXPECT_EQ(scene["viewInstance"], "fields");
+  const nlohmann::json &fields = scene["instances"][2];
+  EXPECT_EQ(fields["name"], "fields");
+  EXPECT_EQ(fields["result"], "scalar");
+  EXPECT_EQ(fields["members"], nlohmann::json::parse(R"([{"name": "smooth", "type": "scalar"},
+      {"name": "distance", "type": "scalar"}, {"name": "angle", "type": "scalar"}])"));
+  EXPECT_EQ(scene["instances"][0]["members"], nlohmann::json::array());
+
+  const auto histogram =
+      get(server.port(), "/histogram?source=fields.distance&view=-1.25,-0.25,0,1&width=96&height=64&bins=16");
+  ASSERT_TRUE(histogram);
+  ASSERT_EQ(histogram->status, 200) << histogram->body;
+  const nlohmann::json counted = nlohmann::json::parse(histogram->body);
+  qztest::SceneFolder folder;
+  const auto run =
+      qztest::runQzrender({kSmooth, "-o", folder.file("distance.exr"), "--res", "96", "64", "--shader",
+                           "fields.distance", "--param", "fields.left=-1.25", "--param", "fields.right=-0.25",
+                           "--param", "fields.bottom=0", "--param", "fields.top=1", "--quiet"});
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  std::vector<uint64_t> bins(16, 0);
+  uint64_t zero = 0;
+  for (const float value : qztest::readImageFile(folder.file("distance.exr")).pixels)
+    value == 0.0f ? ++zero : ++bins[std::min<size_t>(15, static_cast<size_t>(double{value} * 16))];
+  EXPECT_EQ(counted["zero"], zero);
+  EXPECT_EQ(counted["bins"].get<std::vector<uint64_t>>(), bins);
+
+  const auto unknown = get(server.port(), "/histogram?source=fields.nothing&view=-1.25,-0.25,0,1&width=8&height=8");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 400) << unknown->body;
+
+  // The page's connections to members: checked, written as scene text, and
+  // read by the readout's ramp as the member's value.
+  const std::string member = "c=ramp.value%3Dfields.distance";
+  const auto checked = get(server.port(), "/check?" + member);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->status, 200) << checked->body;
+  const auto refused = get(server.port(), "/check?c=ramp.value%3Dfields.nothing");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_NE(refused->body.find("has no member \"nothing\""), std::string::npos) << refused->body;
+  const auto text = get(server.port(), "/scene.mi?view=-1.25,-0.25,0,1&width=64&" + member);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->body.find("\"value\" = \"fields.distance\""), std::string::npos) << text->body;
+  const auto readout = get(server.port(), "/readout?view=-1.25,-0.25,0,1&width=96&height=64&x=10&y=5&" + member);
+  ASSERT_TRUE(readout);
+  ASSERT_EQ(readout->status, 200) << readout->body;
+  const nlohmann::json ramp = nlohmann::json::parse(readout->body)["ramps"][0];
+  EXPECT_EQ(ramp["source"], "fields.distance");
+  const auto pixel = qztest::runQzrender({kSmooth,
+                                          "-o",
+                                          folder.file("pixel.exr"),
+                                          "--res",
+                                          "96",
+                                          "64",
+                                          "--region",
+                                          "10",
+                                          "5",
+                                          "10",
+                                          "5",
+                                          "--shader",
+                                          "fields.distance",
+                                          "--param",
+                                          "fields.left=-1.25",
+                                          "--param",
+                                          "fields.right=-0.25",
+                                          "--param",
+                                          "fields.bottom=0",
+                                          "--param",
+                                          "fields.top=1",
+                                          "--quiet"});
+  ASSERT_EQ(pixel.exitCode, 0) << pixel.standardError;
+  EXPECT_EQ(ramp["value"].get<float>(), qztest::readImageFile(folder.file("pixel.exr")).pixels.at(0));
+}
+
 TEST(ExploreStart, RefusesAPortInUse) {
   ExploreProcess first({kFullView, "-t", "1"});
   // Under timeout(1): a second server that took the port would serve on.

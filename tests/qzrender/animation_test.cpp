@@ -55,7 +55,10 @@ std::string network(const qzscene::Scene &scene, int root) {
   for (const qzhost::InstanceDescription &instance : qzscene::buildNetwork(scene, root).instances)
     for (const qzhost::ParameterDescription &parameter : instance.parameters)
       if (parameter.connection >= 0)
-        bytes.append("@").append(std::to_string(parameter.connection));
+        bytes.append("@")
+            .append(std::to_string(parameter.connection))
+            .append(".")
+            .append(std::to_string(parameter.member));
       else
         bytes.append(reinterpret_cast<const char *>(parameter.value.data()), parameter.value.size());
   return bytes;
@@ -406,6 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
         SceneCase{"connection of the wrong type", "{\"frame\": 2, \"connections\": {\"fractal.left\": \"ramp\"}}",
                   "anim.json: key 0 (frame 2): \"connections\": \"fractal.left\": error: shader instance \"ramp\" "
                   "gives a color, but parameter \"left\" is a scalar"},
+        SceneCase{"member of a shader without a struct",
+                  "{\"frame\": 2, \"connections\": {\"fractal.left\": \"other.smooth\"}}",
+                  "anim.json: key 0 (frame 2): \"connections\": \"fractal.left\": error: shader instance \"other\" "
+                  "gives a scalar, not a struct: it has no member \"smooth\""},
         SceneCase{"connection cycle",
                   "{\"frame\": 2, \"connections\": {\"other.left\": \"fractal\", \"fractal.left\": \"other\"}}",
                   "anim.json: key 0 (frame 2): \"connections\": \"other.left\": error: connecting it to \"fractal\" "
@@ -418,6 +425,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "{\"frame\": 2, \"view\": [0, 1, 0, 1]}, {\"frame\": 4, \"values\": {\"fractal.left\": 0}}",
                   "anim.json: key 1 (frame 4): \"values\": \"fractal.left\": error: the animation moves the view of "
                   "\"fractal\": give its rectangle as the key's \"view\""}));
+
+// A key connects a member of a struct result as the scene's
+// "value" = "fields.distance" does: the same network, member and all.
+TEST(Frames, KeysConnectMembers) {
+  const LoadedScene loaded =
+      readScene("link \"qzFractalMandelbrotFields.so\"\nlink \"qzFractalColorizerArea5.so\"\n"
+                "$include \"qzFractalMandelbrotFields.mi\"\n$include \"qzFractalColorizerArea5.mi\"\n"
+                "shader \"fields\" \"qzFractalMandelbrotFields\" (\"estimateDistance\" 1)\n"
+                "shader \"ramp\" \"qzFractalColorizerArea5\" (\"value\" = \"fields\")\n");
+  const qzanim::Animation keys =
+      animation("{\"frame\": 0}, {\"frame\": 4, \"connections\": {\"ramp.value\": \"fields.distance\"}}");
+  qzscene::Scene expected = loaded.scene;
+  expected.instances[expected.findInstance("ramp")].find(0)->source = "fields.distance";
+  const qzscene::Scene last = frame(loaded, keys, 4);
+  EXPECT_EQ(sourceOf(last, "ramp.value"), "fields.distance");
+  EXPECT_EQ(network(last, loaded.root), network(expected, loaded.root));
+  EXPECT_NE(network(last, loaded.root), network(loaded.scene, loaded.root)); // member 1, not 0
+}
 
 TEST(Frames, OutsideTheAnimationAreRefused) {
   const LoadedScene loaded = readScene();

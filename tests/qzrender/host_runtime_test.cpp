@@ -30,7 +30,7 @@ std::unique_ptr<qzhost::Network> loadScene(const std::string &instances, const s
   const qzscene::Scene scene =
       qzscene::readScene(folder.file("scene.mi"), qzscene::SearchPath({QZ_TEST_SHADERS_DIR, QZ_PLUGIN_DIR}),
                          qzscene::SearchPath({QZ_TEST_SCENES_DIR, QZ_DECLARATION_DIR}));
-  return qzscene::loadNetwork(scene, qzscene::chooseRoot(scene, root));
+  return qzscene::loadNetwork(scene, qzscene::chooseRoot(scene, root), qzscene::chooseRootMember(scene, root));
 }
 
 std::array<float, 4> shade(const qzhost::Network &network, float u, float v) {
@@ -158,6 +158,80 @@ TEST(HostRuntime, NestedConnectionsSeeTheirOwnRecords) {
   const auto shared = loadScene("shader \"inner\" \"qzTestScale\" ( \"value\" 0.5, \"scale\" 3 )\n"
                                 "shader \"square\" \"qzTestScale\" ( \"value\" = \"inner\", \"scale\" = \"inner\" )");
   EXPECT_EQ(shade(*shared, 0, 0)[0], 2.25f);
+}
+
+// The layout rule of struct results, against literal offsets: members in
+// declaration order, each where the one before ends (4 bytes for a scalar
+// or an integer, 16 for a colour).
+TEST(HostRuntime, StructResultLayout) {
+  using qzhost::ValueType;
+  qzhost::InstanceDescription record;
+  record.members = {
+      {"a", ValueType::Scalar}, {"b", ValueType::Color}, {"c", ValueType::Integer}, {"d", ValueType::Scalar}};
+  EXPECT_EQ(qzhost::memberOffset(record, 0), 0u);
+  EXPECT_EQ(qzhost::memberOffset(record, 1), 4u);
+  EXPECT_EQ(qzhost::memberOffset(record, 2), 20u);
+  EXPECT_EQ(qzhost::memberOffset(record, 3), 24u);
+  EXPECT_EQ(qzhost::resultSize(record), 28u);
+  qzhost::InstanceDescription fields;
+  fields.members = {{"smooth", ValueType::Scalar}, {"distance", ValueType::Scalar}, {"angle", ValueType::Scalar}};
+  EXPECT_EQ(qzhost::memberOffset(fields, 2), 8u);
+  EXPECT_EQ(qzhost::resultSize(fields), 12u);
+  qzhost::InstanceDescription colour;
+  colour.result = ValueType::Color;
+  EXPECT_EQ(qzhost::resultSize(colour), 16u);
+  EXPECT_EQ(qzhost::memberCount(colour), 1);
+}
+
+// The test shader writes its record { a, b, c, d } at literal offsets
+// (0, 4, 20, 24): each member, rendered or connected, is read where it was
+// written; the instance alone is its first member.
+TEST(HostRuntime, StructMembersRenderedAndConnected) {
+  const std::string record = "shader \"rec\" \"qzTestRecord\" ( \"value\" 0.5 )\n";
+  struct Case {
+    const char *root;
+    std::array<float, 4> expected;
+    qzhost::ValueType type;
+  };
+  const Case cases[] = {
+      {"rec", {0.5f, 0, 0, 0}, qzhost::ValueType::Scalar},
+      {"rec.a", {0.5f, 0, 0, 0}, qzhost::ValueType::Scalar},
+      {"rec.b", {1.5f, 2.5f, 3.5f, 4.5f}, qzhost::ValueType::Color},
+      {"rec.c", {7.0f, 0, 0, 0}, qzhost::ValueType::Integer},
+      {"rec.d", {0.25f, 0, 0, 0}, qzhost::ValueType::Scalar},
+  };
+  for (const Case &c : cases) {
+    const auto network = loadScene(record, c.root);
+    EXPECT_EQ(shade(*network, 0.25f, 0.75f), c.expected) << c.root;
+    EXPECT_EQ(network->resultType(), c.type) << c.root;
+    EXPECT_EQ(network->instanceResultSize(0), 28u);
+  }
+  const auto scaled = loadScene(record + "shader \"s\" \"qzTestScale\" ( \"value\" = \"rec.d\", \"scale\" = \"rec\" )");
+  EXPECT_EQ(shade(*scaled, 0.25f, 0.75f)[0], 0.25f * 0.5f);
+  const auto integer = loadScene(record + "shader \"i\" \"qzTestInteger\" ( \"value\" = \"rec.c\" )");
+  EXPECT_EQ(shade(*integer, 0.25f, 0.75f)[0], 7.0f);
+}
+
+// A kept struct source keeps its whole record: a member after the first
+// reads back from the table as the shader wrote it.
+TEST(HostRuntime, KeptStructResultsKeepEveryMember) {
+  const auto network = loadScene("shader \"rec\" \"qzTestRecord\" ( \"value\" 0.5 )\n"
+                                 "shader \"s\" \"qzTestScale\" ( \"value\" = \"rec.d\", \"scale\" 2 )");
+  qzrender::RenderSettings settings;
+  settings.width = 8;
+  settings.height = 4;
+  settings.region = {0, 0, 7, 3};
+  settings.threads = 1;
+  const auto quiet = [](double) {};
+  qzhost::KeptResults kept;
+  kept.instance = 0;
+  qzrender::RenderStats stats;
+  const qzrender::Image called = qzrender::render(*network, settings, quiet, &stats, nullptr, &kept);
+  ASSERT_EQ(kept.bytes.size(), 32u * 28u);
+  const qzrender::Image replayed = qzrender::render(*network, settings, quiet, &stats, nullptr, &kept);
+  EXPECT_EQ(stats.keptInstanceCalls, 0u);
+  EXPECT_TRUE(replayed.pixels == called.pixels);
+  EXPECT_EQ(called.pixels[3], 2.0f * (3.5f / 8.0f)); // u of column 3
 }
 
 TEST(HostRuntime, ConnectedMandelbrotRunsForTheSameSample) {

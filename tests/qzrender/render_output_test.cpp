@@ -80,7 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"full_view_ramp.exr", "full_view_ramp.mi", {"--res", "64", "48"}, 0},
         ReferenceCase{
             "boundary_closeup_escape.exr", "boundary_closeup.mi", {"--res", "48", "48", "--shader", "fractal"}, 0},
-        ReferenceCase{"gradient.png", "gradient.mi", {"--res", "64", "48", "--samples", "2"}, 1}),
+        ReferenceCase{"gradient.png", "gradient.mi", {"--res", "64", "48", "--samples", "2"}, 1},
+        // The fields shader's smooth value through the ramp, and a member.
+        ReferenceCase{"smooth_closeup_ramp.exr", "smooth_closeup.mi", {"--res", "48", "48"}, 0},
+        ReferenceCase{"smooth_closeup_distance.exr",
+                      "smooth_closeup.mi",
+                      {"--res", "48", "48", "--shader", "fields.distance"},
+                      0}),
     [](const auto &caseInfo) {
       std::string name = caseInfo.param.name;
       return name.substr(0, name.find('.')) + "_" + name.substr(name.find('.') + 1);

@@ -65,7 +65,7 @@ std::string loadError(const SceneCase &c) {
     qzscene::Scene scene = qzscene::readScene(folder.file("scene.mi"), libraries, includes);
     for (const std::string &option : c.overrides)
       qzscene::applyOverride(scene, option);
-    qzscene::loadNetwork(scene, qzscene::chooseRoot(scene, c.shader));
+    qzscene::loadNetwork(scene, qzscene::chooseRoot(scene, c.shader), qzscene::chooseRootMember(scene, c.shader));
   } catch (const qzscene::SceneError &error) {
     message = error.what();
   }
@@ -120,7 +120,38 @@ const std::vector<SceneCase> &cases() {
                       "shader \"a\" \"c\" ( \"tint\" 1 0 )\n",
        "scene.mi:4:29: error: parameter \"tint\" takes a color (3 or 4 numbers), found )"},
       {"UnknownInstance", kTestShaders + "shader \"a\" \"qzTestScale\" ( \"value\" = \"nothing\" )\n",
-       "scene.mi:3:38: error: no shader instance named \"nothing\""},
+       "scene.mi:3:38: error: the scene has no shader instance \"nothing\""},
+      // Members of a struct result: "INSTANCE.MEMBER".
+      {"UnknownMember",
+       kTestShaders + "shader \"rec\" \"qzTestRecord\" ()\n"
+                      "shader \"a\" \"qzTestScale\" ( \"value\" = \"rec.e\" )\n",
+       "scene.mi:4:38: error: shader \"qzTestRecord\" has no member \"e\" (it has a, b, c, d)"},
+      {"MemberOfTheWrongType",
+       kTestShaders + "shader \"rec\" \"qzTestRecord\" ()\n"
+                      "shader \"a\" \"qzTestScale\" ( \"value\" = \"rec.b\" )\n",
+       "scene.mi:4:38: error: parameter \"value\" takes a scalar, but \"rec.b\" gives a color"},
+      {"IntegerMemberIntoAScalar",
+       kTestShaders + "shader \"rec\" \"qzTestRecord\" ()\n"
+                      "shader \"a\" \"qzTestScale\" ( \"scale\" = \"rec.c\" )\n",
+       "scene.mi:4:38: error: parameter \"scale\" takes a scalar, but \"rec.c\" gives an integer"},
+      {"MemberOfANonStructShader",
+       kTestShaders + "shader \"s\" \"qzTestScale\" ()\n"
+                      "shader \"a\" \"qzTestScale\" ( \"value\" = \"s.a\" )\n",
+       "scene.mi:4:38: error: shader instance \"s\" gives a scalar, not a struct: it has no member \"a\""},
+      {"ShaderOptionUnknownMember",
+       kTestShaders + "shader \"rec\" \"qzTestRecord\" ()\n",
+       "--shader rec.z: error: shader \"qzTestRecord\" has no member \"z\" (it has a, b, c, d)",
+       {},
+       {},
+       "rec.z"},
+      {"StructMemberTwice", "declare shader struct { scalar \"a\", color \"a\" } \"s\" () end declare\n",
+       "scene.mi:1:43: error: member \"a\" is declared twice"},
+      {"StructWithoutMembers", "declare shader struct { } \"s\" () end declare\n",
+       "scene.mi:1:25: error: expected a member type, found }"},
+      {"StructTooLarge",
+       "declare shader struct { color \"a\", color \"b\", color \"c\", color \"d\", scalar \"e\" } \"s\" ()\n"
+       "end declare\n",
+       "scene.mi:1:76: error: a struct result of more than 64 bytes (qzrender lays out at most that)"},
       {"ConnectionTypeMismatch",
        kTestShaders + "shader \"uv\" \"qzTestUv\" ()\n"
                       "shader \"a\" \"qzTestScale\" ( \"value\" = \"uv\" )\n",

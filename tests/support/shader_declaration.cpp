@@ -105,6 +105,16 @@ ShaderDeclaration parse(Reader &in) {
   in.expect("declare");
   in.expect("shader");
   shader.resultType = in.next().text;
+  if (shader.resultType == "struct") {
+    in.expect("{");
+    while (in.peek().quoted || in.peek().text != "}") {
+      if (!shader.members.empty())
+        in.expect(",");
+      const std::string type = in.next().text;
+      shader.members.emplace_back(type, in.name());
+    }
+    in.next();
+  }
   shader.name = in.name();
   in.expect("(");
   while (in.peek().text != ")") {

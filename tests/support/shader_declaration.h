@@ -1,10 +1,11 @@
 // Reads a shader declaration file (.mi), as far as this project's
 // declarations use the language: one `declare shader` block with typed,
-// named parameters and optional numeric defaults, a version and an apply
-// list.
+// named parameters and optional numeric defaults, a struct result's
+// members, a version and an apply list.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qztest {
@@ -16,7 +17,8 @@ struct DeclaredParameter {
 };
 
 struct ShaderDeclaration {
-  std::string resultType;
+  std::string resultType;                                   // "struct" for a record
+  std::vector<std::pair<std::string, std::string>> members; // of a struct: type, name
   std::string name;
   std::vector<DeclaredParameter> parameters;
   int version = 0;

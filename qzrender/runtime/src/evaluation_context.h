@@ -13,7 +13,7 @@
 namespace qzhost {
 
 struct alignas(16) ResultSlot {
-  unsigned char bytes[16];
+  unsigned char bytes[kMaxResultSize];
 };
 
 // Cache-line aligned, so that a thread's render state, which it writes for

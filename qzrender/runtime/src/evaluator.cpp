@@ -34,11 +34,12 @@ inline void shadeRoot(EvaluationContext &context, float u, float v, float *out) 
   }
   const int root = context.network->root;
   const HostInstance &shader = context.network->instances[root];
-  unsigned char *result = context.results[root].bytes;
+  unsigned char *record = context.results[root].bytes;
   context.state.shader = &shader.record;
-  shader.entry(result, &context.state, shader.block);
+  shader.entry(record, &context.state, shader.block);
 
-  switch (shader.result) {
+  const unsigned char *result = record + context.network->rootOffset;
+  switch (context.network->rootType) {
   case ValueType::Scalar:
     std::memcpy(out, result, sizeof(float));
     break;
@@ -72,7 +73,7 @@ void Evaluator::keep(KeptResults *kept, size_t samples) {
   if (!kept || kept->instance < 0 || kept->instance >= static_cast<int>(context.network->instances.size()))
     return;
   context.keptInstance = kept->instance;
-  context.keptSize = valueSize(context.network->instances[kept->instance].result);
+  context.keptSize = context.network->instances[kept->instance].resultSize;
   context.kept = kept->bytes.data();
   context.known = kept->known.data();
   context.keptSamples = std::min({samples, kept->bytes.size() / context.keptSize, kept->known.size()});

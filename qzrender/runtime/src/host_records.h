@@ -65,6 +65,10 @@ struct HostInstance {
   uint32_t blockSize = 0;
   // Per 4-byte word of the block: 1 where a `texSpace` parameter starts.
   const uint8_t *textureSpaceWords = nullptr;
+  // Per 4-byte word of the block: where a connected parameter starts, the
+  // offset in 4-byte words of the member it reads in its source's record.
+  const uint8_t *memberWords = nullptr;
+  uint32_t resultSize = 4; // bytes of the record the entry writes
 };
 
 } // namespace qzhost

@@ -85,6 +85,7 @@ void layOut(const NetworkDescription &description, NetworkState &state) {
     const size_t paddedWords = std::max(words, kBlockFloorWords);
     state.storage[i] = std::make_unique<uint32_t[]>(2 * paddedWords + 1);
     state.textureSpaceWords[i].assign(words + 1, 0);
+    state.memberWords[i].assign(words + 1, 0);
     auto *block = reinterpret_cast<unsigned char *>(state.storage[i].get());
 
     bool connected = false;
@@ -94,6 +95,9 @@ void layOut(const NetworkDescription &description, NetworkState &state) {
       std::memcpy(block + offset, parameter.value.data(), valueSize(parameter.type));
       std::memcpy(block + paddedWords * 4 + offset, &tag, sizeof tag);
       state.textureSpaceWords[i][offset / 4] = parameter.textureSpace ? 1 : 0;
+      if (parameter.connection >= 0)
+        state.memberWords[i][offset / 4] =
+            static_cast<uint8_t>(memberOffset(description.instances[parameter.connection], parameter.member) / 4);
       connected = connected || parameter.connection >= 0;
       offset += valueSize(parameter.type);
     }
@@ -104,7 +108,12 @@ void layOut(const NetworkDescription &description, NetworkState &state) {
     host.block = block;
     host.blockSize = static_cast<uint32_t>(blockSize);
     host.textureSpaceWords = state.textureSpaceWords[i].data();
+    host.memberWords = state.memberWords[i].data();
+    host.resultSize = static_cast<uint32_t>(resultSize(instance));
   }
+  const InstanceDescription &root = description.instances[description.root];
+  state.rootOffset = memberOffset(root, description.rootMember);
+  state.rootType = memberType(root, description.rootMember);
 }
 
 // Instances the root's result depends on, in index order.
@@ -191,15 +200,20 @@ void release(NetworkState &state) {
 
 // The same libraries, instances and connections: only own values may differ.
 bool sameStructure(const NetworkDescription &a, const NetworkDescription &b) {
-  if (a.libraries != b.libraries || a.root != b.root || a.instances.size() != b.instances.size())
+  if (a.libraries != b.libraries || a.root != b.root || a.rootMember != b.rootMember ||
+      a.instances.size() != b.instances.size())
     return false;
   for (size_t i = 0; i < a.instances.size(); ++i) {
     const InstanceDescription &x = a.instances[i], &y = b.instances[i];
     if (x.shader != y.shader || x.declaredVersion != y.declaredVersion || x.result != y.result ||
-        x.parameters.size() != y.parameters.size())
+        x.parameters.size() != y.parameters.size() || x.members.size() != y.members.size())
       return false;
+    for (size_t m = 0; m < x.members.size(); ++m)
+      if (x.members[m].type != y.members[m].type)
+        return false;
     for (size_t p = 0; p < x.parameters.size(); ++p)
       if (x.parameters[p].type != y.parameters[p].type || x.parameters[p].connection != y.parameters[p].connection ||
+          x.parameters[p].member != y.parameters[p].member ||
           x.parameters[p].textureSpace != y.parameters[p].textureSpace)
         return false;
   }
@@ -238,6 +252,7 @@ std::unique_ptr<Network> Network::load(const NetworkDescription &description, Lo
   state->instances.resize(description.instances.size());
   state->storage.resize(description.instances.size());
   state->textureSpaceWords.resize(description.instances.size());
+  state->memberWords.resize(description.instances.size());
   state->root = description.root;
   state->textureSpaces = textureSpacesNeeded(description);
   if (!openLibraries(description, *state, error) || !bindEntries(description, *state, error)) {
@@ -293,7 +308,7 @@ Network::Network(std::unique_ptr<NetworkState> state) : state_(std::move(state))
 
 Network::~Network() { release(*state_); }
 
-ValueType Network::resultType() const { return state_->instances[state_->root].result; }
+ValueType Network::resultType() const { return state_->rootType; }
 
 int Network::textureSpaces() const { return state_->textureSpaces; }
 
@@ -302,5 +317,7 @@ int Network::instanceCount() const { return static_cast<int>(state_->instances.s
 int Network::root() const { return state_->root; }
 
 ValueType Network::instanceResult(int index) const { return state_->instances.at(index).result; }
+
+size_t Network::instanceResultSize(int index) const { return state_->instances.at(index).resultSize; }
 
 } // namespace qzhost

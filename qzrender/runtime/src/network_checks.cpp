@@ -36,10 +36,17 @@ bool checkParameters(const NetworkDescription &description, int index, LoadError
         return false;
       }
       const InstanceDescription &source = description.instances[parameter.connection];
-      if (source.result != parameter.type) {
+      if (parameter.member < 0 || parameter.member >= memberCount(source)) {
+        *error = parameterError(index, at, "connection to a member of \"" + source.name + "\" that does not exist");
+        return false;
+      }
+      const ValueType given = memberType(source, parameter.member);
+      if (given != parameter.type) {
+        const std::string sourceName =
+            source.members.empty() ? source.name : source.name + "." + source.members[parameter.member].name;
         *error = parameterError(index, at,
                                 "parameter \"" + parameter.name + "\" takes " + withArticle(parameter.type) +
-                                    ", but \"" + source.name + "\" gives " + withArticle(source.result));
+                                    ", but \"" + sourceName + "\" gives " + withArticle(given));
         return false;
       }
     } else if (parameter.textureSpace && integerValue(parameter) >= kMaxTextureSpaces) {
@@ -185,6 +192,24 @@ private:
   std::vector<int> depth_;
 };
 
+// A struct result the host can hold in a result slot, whose first member
+// gives the instance's own type.
+bool checkResult(const NetworkDescription &description, int index, LoadError *error) {
+  const InstanceDescription &instance = description.instances[index];
+  if (instance.members.empty())
+    return true;
+  const size_t size = resultSize(instance);
+  if (size > kMaxResultSize || instance.result != instance.members.front().type) {
+    *error =
+        LoadError{LoadError::Subject::Instance, index, -1,
+                  size > kMaxResultSize ? "struct result of " + std::to_string(size) + " bytes is larger than the " +
+                                              std::to_string(kMaxResultSize) + " bytes qzrender lays out"
+                                        : "the result type is not that of the struct's first member"};
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 const char *valueTypeName(ValueType type) {
@@ -204,8 +229,15 @@ bool checkNetwork(const NetworkDescription &description, LoadError *error) {
     *error = LoadError{LoadError::Subject::Instance, -1, -1, "the network has no instance to render"};
     return false;
   }
+  const InstanceDescription &root = description.instances[description.root];
+  if (description.rootMember < 0 || description.rootMember >= memberCount(root)) {
+    *error = LoadError{LoadError::Subject::Instance, description.root, -1,
+                       "the member to render of \"" + root.name + "\" does not exist"};
+    return false;
+  }
   for (size_t i = 0; i < description.instances.size(); ++i)
-    if (!checkParameters(description, static_cast<int>(i), error))
+    if (!checkResult(description, static_cast<int>(i), error) ||
+        !checkParameters(description, static_cast<int>(i), error))
       return false;
   return CycleFinder(description).run(error) && SampleCost(description).check(error);
 }

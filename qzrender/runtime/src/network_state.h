@@ -33,11 +33,15 @@ struct NetworkState {
   // words so a colour never straddles anything odd.
   std::vector<std::unique_ptr<uint32_t[]>> storage;
   std::vector<std::vector<uint8_t>> textureSpaceWords;
+  std::vector<std::vector<uint8_t>> memberWords;
   std::vector<ShaderLifecycle> shaders;
   // What was loaded, to tell a description of the same network (setValues).
   NetworkDescription description;
   bool initialised = false;
   int root = 0;
+  // The rendered member of the root's result: where it lies and its type.
+  size_t rootOffset = 0;
+  ValueType rootType = ValueType::Scalar;
   int textureSpaces = 1;
 };
 

@@ -84,13 +84,15 @@ extern "C" QZHOST_API void *mi_phen_eval(void *state, void *param) {
     renderState->shader = caller;
   }
 
+  // The member the parameter reads (the record's start for a plain result).
+  unsigned char *value = result + 4 * static_cast<size_t>(instance.memberWords[offset / 4]);
   if (instance.textureSpaceWords[offset / 4]) {
     int32_t space;
-    std::memcpy(&space, result, sizeof space);
+    std::memcpy(&space, value, sizeof space);
     if (space >= context->network->textureSpaces) {
       ++context->unservedTextureSpaces;
       return context->unservedIndex.bytes;
     }
   }
-  return result;
+  return value;
 }

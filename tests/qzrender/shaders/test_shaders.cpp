@@ -11,6 +11,15 @@ extern "C" QZ_INTERNAL miScalar mi_noise_1d(miScalar x); // not implemented by q
 // The binding layer's 690 slots, one per host function: null until bound.
 extern "C" QZ_INTERNAL std::atomic<void *> qzhbSlotTable[690];
 
+// A struct result { scalar "a", color "b", integer "c", scalar "d" }, as
+// the host must lay it out: members in order, each where the one before
+// ends. Written at literal offsets, so that the test fails if the host's
+// rule moves a member anywhere else.
+struct Record {
+  unsigned char bytes[28];
+};
+static inline void qzClearResult(Record *result) { memset(result->bytes, 0, sizeof result->bytes); }
+
 namespace {
 
 struct UvParams {
@@ -57,6 +66,21 @@ void shadeScale(miScalar *result, miState *state, const ScaleParams *params) {
   *result = value * readParameter(state, &params->scale);
 }
 
+// a = value, b = (value + 1, value + 2, value + 3, value + 4), c = 7,
+// d = u of the sample.
+void shadeRecord(Record *result, miState *state, const ScaleParams *params) {
+  const miScalar value = readParameter(state, &params->value);
+  miScalar u = 0.0f;
+  miScalar v = 0.0f;
+  qzReadTextureSpace(state, 0, &u, &v);
+  const miColor colour{value + 1.0f, value + 2.0f, value + 3.0f, value + 4.0f};
+  const miInteger seven = 7;
+  memcpy(result->bytes + 0, &value, 4);
+  memcpy(result->bytes + 4, &colour, 16);
+  memcpy(result->bytes + 20, &seven, 4);
+  memcpy(result->bytes + 24, &u, 4);
+}
+
 // Calls a host message function and one the host does not implement.
 void shadeAskHost(miScalar *result, miState *, const IntegerParams *) {
   mi_warning("%s asks at %d%%", "qzTestAskHost", 100);
@@ -86,6 +110,7 @@ QZ_EXPORT miBoolean qzTestInteger(miInteger *result, miState *state, IntegerPara
 }
 QZ_EXPORT miInteger qzTestInteger_version(void) { return 1; }
 QZ_DEFINE_SHADER(qzTestScale, miScalar, ScaleParams, shadeScale)
+QZ_DEFINE_SHADER(qzTestRecord, Record, ScaleParams, shadeRecord)
 QZ_DEFINE_SHADER(qzTestAskHost, miScalar, IntegerParams, shadeAskHost)
 QZ_DEFINE_SHADER(qzTestFatal, miScalar, IntegerParams, shadeFatal)
 

@@ -96,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"full_view_escape.exr", "full_view_ramp.mi", {"--res", "64", "48", "--shader", "fractal"}},
         ReferenceCase{"full_view_ramp.exr", "full_view_ramp.mi", {"--res", "64", "48"}},
         ReferenceCase{
-            "boundary_closeup_escape.exr", "boundary_closeup.mi", {"--res", "48", "48", "--shader", "fractal"}}),
+            "boundary_closeup_escape.exr", "boundary_closeup.mi", {"--res", "48", "48", "--shader", "fractal"}},
+        ReferenceCase{"smooth_closeup_ramp.exr", "smooth_closeup.mi", {"--res", "48", "48"}},
+        ReferenceCase{
+            "smooth_closeup_distance.exr", "smooth_closeup.mi", {"--res", "48", "48", "--shader", "fields.distance"}}),
     [](const auto &caseInfo) {
       std::string name = caseInfo.param.reference;
       return name.substr(0, name.find('.'));

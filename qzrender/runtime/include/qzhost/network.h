@@ -35,11 +35,16 @@ public:
   // unchanged, for any other description or a value load() refuses.
   bool setValues(const NetworkDescription &description, LoadError *error);
 
+  // The type of the rendered result: the root's, or its rendered member's.
   ValueType resultType() const;
   int instanceCount() const;
   int root() const;
-  // The result type of instance `index` (0 <= index < instanceCount()).
+  // The result type of instance `index` (0 <= index < instanceCount()):
+  // of a struct result, its first member's.
   ValueType instanceResult(int index) const;
+  // Bytes of the record instance `index` writes: a value's size, or a
+  // struct's (network_description.h).
+  size_t instanceResultSize(int index) const;
   // Texture spaces every sample is given: one more than the largest
   // constant `texSpace` in the network, at least 1.
   int textureSpaces() const;
@@ -65,7 +70,7 @@ struct EvaluationContext;
 // checks nothing of that.
 struct KeptResults {
   int instance = -1; // in the network; never the root
-  // The result's bytes per sample (4, or 16 for a colour), in the render's
+  // The result's bytes per sample (Network::instanceResultSize), in the render's
   // sample order, and per sample whether they are the instance's (1) or
   // unknown (0). Sized by the renderer, and emptied when they do not fit
   // its samples.
