@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "exr_header.h"
 #include "render_settings.h"
 #include "shown_text.h"
 #include "tiles.h"
@@ -124,14 +125,8 @@ private:
   unsigned long long size_ = 0;
 };
 
-// Why the start of an EXR file (`head`, of a file of `fileSize` bytes)
-// cannot be a piece's, or empty: its header must be one part's, each
-// attribute must fit in the file, and each value of a type OpenEXR knows
-// must be well formed and as long as stated. OpenEXR allocates an
-// attribute's size as the header states it, and reads a known type by its
-// own layout, so a corrupt piece could otherwise cost gigabytes before it
-// is found short.
-std::string headerProblem(std::string_view head, unsigned long long fileSize);
+// Why the start of an EXR file cannot be a piece's header (exr_header.h).
+using qzrender::headerProblem;
 
 // Why a file of `fileSize` bytes whose header (`head`, well formed by
 // headerProblem) claims its data window and channels cannot hold that many

@@ -1,12 +1,16 @@
 #include "render_to_file.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
+#include "adaptive_sampler.h"
 #include "network_builder.h"
 #include "output_file.h"
 #include "qzhost/messages.h"
 #include "renderer.h"
+#include "samples_file.h"
 
 namespace qzrender {
 namespace {
@@ -30,16 +34,76 @@ void stopIfCancelled(const FileRender &request) {
     throw RenderCancelled();
 }
 
+// Renders band by band, each band's samples of the source written to the
+// samples file as soon as the band is done, so that no more than a band of
+// them is held.
+Image renderWithSamples(const qzscene::Scene &scene, const qzhost::Network &network, const FileRender &request,
+                        const std::string &samplesPath, const std::function<void(double)> &progress,
+                        RenderStats *stats) {
+  const int source = request.samplesSource;
+  SamplesHeader header;
+  header.width = request.render.width;
+  header.height = request.render.height;
+  header.region = request.render.region;
+  header.sampling = request.render;
+  header.levels = request.render.adaptive() ? samplingLevels(request.render.samples, request.render.maxSamples)
+                                            : std::vector<int>{request.render.samples};
+  header.scene = request.metadata.scene;
+  header.shader = request.metadata.shader;
+  header.parameters = request.metadata.parameters;
+  header.source = scene.instances[source].name;
+  header.sourceType = network.instanceResult(source);
+  header.sourceNetwork = qzscene::describeNetwork(scene, source);
+  header.compression = request.samplesCompression;
+  header.dateTime = request.metadata.dateTime;
+  header.software = softwareName();
+
+  const Region region = request.render.region;
+  Image image;
+  image.width = region.width();
+  image.height = region.height();
+  image.channels = qzhost::valueChannels(network.resultType());
+  image.pixels.assign(static_cast<size_t>(image.width) * image.height * image.channels, 0.0f);
+  const auto start = std::chrono::steady_clock::now();
+  SourceSamples samples;
+  samples.instance = source;
+  const SamplesBand band = [&](int firstRow, int rowCount) -> const SourceSamples & {
+    RenderSettings settings = request.render;
+    settings.region.y0 = region.y0 + firstRow;
+    settings.region.y1 = settings.region.y0 + rowCount - 1;
+    RenderStats bandStats;
+    const Image part = render(
+        network, settings, [&](double done) { progress((firstRow + done * rowCount) / image.height); }, &bandStats,
+        request.cancel, nullptr, &samples);
+    std::copy(part.pixels.begin(), part.pixels.end(),
+              image.pixels.begin() + static_cast<std::ptrdiff_t>(firstRow) * image.width * image.channels);
+    stats->samples += bandStats.samples;
+    stats->threads = std::max(stats->threads, bandStats.threads);
+    stats->unservedTextureSpaces += bandStats.unservedTextureSpaces;
+    stats->fatalReports += bandStats.fatalReports;
+    if (samples.missing > 0)
+      throw std::runtime_error("the network did not read " + header.source + " at " + std::to_string(samples.missing) +
+                               " samples: a samples file holds the results of a source that every sample reads");
+    return samples;
+  };
+  writeSamplesFile(*(*request.imageModule), samplesPath, header, samplesBandRows(header, image.width), band);
+  stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return image;
+}
+
 } // namespace
 
 RenderedImage renderImage(const qzscene::Scene &scene, int root, const qzhost::Network &network,
-                          const FileRender &request, uint64_t fatalsBefore) {
+                          const FileRender &request, uint64_t fatalsBefore, const std::string &samplesPath) {
   RenderedImage rendered;
   const auto progress = [&](double done) {
     if (request.progress)
       request.progress(done);
   };
-  rendered.image = render(network, request.render, progress, &rendered.stats, request.cancel);
+  if (samplesPath.empty())
+    rendered.image = render(network, request.render, progress, &rendered.stats, request.cancel);
+  else
+    rendered.image = renderWithSamples(scene, network, request, samplesPath, progress, &rendered.stats);
   if (request.rendered)
     request.rendered();
 
@@ -58,10 +122,14 @@ RenderedImage renderImage(const qzscene::Scene &scene, int root, const qzhost::N
   return rendered;
 }
 
-std::string writeRenderedImage(OutputFile &output, const RenderedImage &rendered, const FileRender &request) {
+std::string writeRenderedImage(OutputFile &output, const RenderedImage &rendered, const FileRender &request,
+                               OutputFile *samples) {
   const ImageModule *module = request.imageModule && *request.imageModule ? &**request.imageModule : nullptr;
   writeImage(output.temporaryPath(), request.output, rendered.image, request.render, rendered.metadata, module);
   stopIfCancelled(request);
+  // The samples file first: an image in place vouches for its samples.
+  if (samples)
+    samples->commit();
   output.commit();
   return summary(request, rendered.stats, static_cast<uint64_t>(rendered.image.width) * rendered.image.height);
 }
@@ -78,10 +146,15 @@ std::string renderToFile(const qzscene::Scene &scene, int root, const FileRender
   FileRender withModule = request;
   if (!withModule.imageModule)
     withModule.imageModule = &ownModule;
-  if (needsImageModule(request.output) && !*withModule.imageModule)
+  const bool withSamples = !request.samplesFile.empty();
+  if ((needsImageModule(request.output) || withSamples) && !*withModule.imageModule)
     *withModule.imageModule = loadImageModule(request.libraries);
-  const RenderedImage rendered = renderImage(scene, root, *network, withModule, fatalsBefore);
-  return writeRenderedImage(output, rendered, withModule);
+  std::optional<OutputFile> samples;
+  if (withSamples)
+    samples.emplace(request.samplesFile);
+  const RenderedImage rendered =
+      renderImage(scene, root, *network, withModule, fatalsBefore, withSamples ? samples->temporaryPath() : "");
+  return writeRenderedImage(output, rendered, withModule, samples ? &*samples : nullptr);
 }
 
 } // namespace qzrender

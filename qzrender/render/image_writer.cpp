@@ -53,6 +53,8 @@ std::vector<uint8_t> lookBytes(const Image &image) {
   return bytes;
 }
 
+std::string softwareName() { return "qzrender " QZ_VERSION; }
+
 std::string imageDateTime() {
   std::time_t now = std::time(nullptr);
   bool universal = false;
@@ -92,7 +94,7 @@ namespace {
 // The texts a request points to, made from the metadata: they must live as
 // long as the request.
 struct RequestTexts {
-  std::string description, sampling, sampleCount;
+  std::string description, sampling, sampleCount, software = softwareName();
   std::vector<const char *> attributes; // name, value, ... of metadata.pieceAttributes
 };
 
@@ -127,7 +129,7 @@ QzImageioRequest requestFor(const std::string &file, const std::string &formatNa
   request.fullWidth = settings.width;
   request.fullHeight = settings.height;
   request.samples = settings.samples;
-  request.software = "qzrender " QZ_VERSION;
+  request.software = texts.software.c_str();
   request.scene = metadata.scene.c_str();
   request.shader = metadata.shader.c_str();
   request.parameters = metadata.parameters.c_str();

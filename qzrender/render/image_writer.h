@@ -53,6 +53,9 @@ struct StreamedImage {
   int bandRows = 64;
 };
 
+// "qzrender VERSION", the Software every file of qzrender's names.
+std::string softwareName();
+
 // The time an image is stamped with: SOURCE_DATE_EPOCH (in UTC) when set, so
 // that the same render gives the same bytes, else the local time now.
 std::string imageDateTime();
