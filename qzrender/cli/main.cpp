@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "animation_render.h"
+#include "aov.h"
 #include "image_writer.h"
 #include "network_builder.h"
 #include "options.h"
@@ -159,6 +160,8 @@ int run(const Options &options, const std::vector<std::string> &arguments) {
   request.rendered = [&] { progress.finish(); };
   request.warning = warn;
   request.libraries = installed.libraries;
+  for (const std::string &aov : options.aovs)
+    request.aovs.push_back(resolveAov(scene, root, aov));
   request.samplesFile = options.samplesFile;
   request.samplesSource = samplesSource;
   if (options.samplesCompression >= 0)

@@ -146,6 +146,7 @@ void checkSamples(Options &options) {
                         : options.tiles.columns > 0           ? "--tiles"
                         : animated(options)                   ? (options.zoom.given ? "--zoom-to" : "--animation")
                         : !options.samplesFilePattern.empty() ? "--samples-file"
+                        : !options.aovs.empty()               ? "--aov"
                                                               : nullptr;
     if (clash)
       throw OptionError(std::string("--recolour: the samples file gives the frame and its sampling (leave out ") +
@@ -153,6 +154,12 @@ void checkSamples(Options &options) {
     if (options.movie)
       throw OptionError("--recolour: writes one image, not a movie");
     return;
+  }
+  if (!options.aovs.empty()) {
+    if (animated(options) || options.tiles.columns > 0)
+      throw OptionError("--aov: a still's extra channels (leave out --zoom-to, --animation and --tiles)");
+    if (!options.output.ends_with(".exr"))
+      throw OptionError("--aov: only EXR holds extra channels by name; write -o NAME.exr");
   }
   if (options.samplesFilePattern.empty()) {
     if (options.samplesCompression >= 0)
@@ -232,6 +239,8 @@ const char *usageText() {
          "  --samples-file FILE.exr      also write every sample of the view instance (--view-instance) to an\n"
          "                               OpenEXR deep file, for --recolour\n"
          "  --samples-compression C      the samples file's codec: none, rle, zips (default) or zip\n"
+         "  --aov INSTANCE               add to an EXR a float channel named INSTANCE: each pixel's average\n"
+         "                               of that scalar output over its samples (may be repeated)\n"
          "  --recolour FILE.exr          recolour a samples file with the scene's network below its source,\n"
          "                               without rendering the source again\n"
          "  -L DIR                       look for libraries in DIR first (may be repeated)\n"
@@ -334,6 +343,7 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
     options.samplesCompression = static_cast<int>(found - std::begin(kNames));
   });
   one("--recolour", [&](const std::string &value) { options.recolour = value; });
+  one("--aov", [&](const std::string &value) { options.aovs.push_back(value); });
   line.flag("--check", [&] { options.checkOnly = true; });
   one("--param", [&](const std::string &value) { options.overrides.push_back(value); });
   one("-L", [&](const std::string &value) { options.libraryFolders.push_back(value); });

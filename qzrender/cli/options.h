@@ -35,8 +35,9 @@ struct Options {
   // --samples-file: every sample of the view instance (zoom.viewInstance,
   // --view-instance) into this file, named as -o is (numbered with --tile).
   std::string samplesFile, samplesFilePattern;
-  int samplesCompression = -1; // --samples-compression, as OpenEXR numbers it; -1: the default
-  std::string recolour;        // --recolour: the samples file to recolour
+  int samplesCompression = -1;   // --samples-compression, as OpenEXR numbers it; -1: the default
+  std::string recolour;          // --recolour: the samples file to recolour
+  std::vector<std::string> aovs; // --aov INSTANCE[.MEMBER], in the order given
   bool resGiven = false, samplesGiven = false, contrastGiven = false;
   bool checkOnly = false;             // --check: read and check everything, render nothing
   std::vector<std::string> overrides; // INSTANCE.PARAM=VALUE

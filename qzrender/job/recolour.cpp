@@ -73,20 +73,6 @@ int checkedSource(const qzscene::Scene &scene, int root, const SamplesHeader &he
                            firstDifference(header.sourceNetwork, description) + ")");
 }
 
-// The final grid's cell that a sample of level `level`, cell (i, j), lies
-// at, or -1 where it lies at none (sample_position.h: grids nest when one is
-// an odd multiple of the other).
-int cellInGrid(int n, int i, int j, int finalGrid) {
-  const auto place = [&](int index) {
-    const int scaled = (2 * index + 1) * finalGrid;
-    if (scaled % n != 0 || (scaled / n) % 2 == 0)
-      return -1;
-    return (scaled / n - 1) / 2;
-  };
-  const int x = place(i), y = place(j);
-  return x < 0 || y < 0 ? -1 : y * finalGrid + x;
-}
-
 } // namespace
 
 Recolouring::Recolouring(const qzscene::Scene &scene, int root, const ImageModule &module,
@@ -185,33 +171,14 @@ void Recolouring::adaptiveRows(const SourceSamples &samples, int firstRow, int r
         const size_t pixel = static_cast<size_t>(row) * width + column;
         const size_t first = firstSample[pixel], count = samples.counts[pixel];
         const uint32_t *words = samples.words.data() + first * sampleWords;
-        // The pixel's value is the average of the last grid it took: the
-        // grid of its last sample's level.
-        const int level = cellLevel(words[(count - 1) * sampleWords + resultWords]);
-        if (level >= static_cast<int>(header.levels.size())) {
-          fail("pixel " + std::to_string(x) + " " + std::to_string(y) + " has a sample of a level its sampling lacks");
+        int n = 0;
+        if (const std::string why = finalGrid(header.levels, words, sampleWords, count, &n, atCell); !why.empty()) {
+          fail("pixel " + std::to_string(x) + " " + std::to_string(y) + " " + why);
           return;
         }
-        const int n = header.levels[static_cast<size_t>(level)];
-        atCell.assign(static_cast<size_t>(n) * n, -1);
-        for (size_t s = 0; s < count; ++s) {
-          const uint32_t cell = words[s * sampleWords + resultWords];
-          const size_t sampleLevel = static_cast<size_t>(cellLevel(cell));
-          const int grid = sampleLevel < header.levels.size() ? header.levels[sampleLevel] : 0;
-          if (grid == 0 || cellColumn(cell) >= grid || cellRow(cell) >= grid) {
-            fail("pixel " + std::to_string(x) + " " + std::to_string(y) + " has a sample outside its levels' grids");
-            return;
-          }
+        for (size_t s = 0; s < count; ++s)
           std::memcpy(&kept.bytes[s * resultWords * sizeof(uint32_t)], &words[s * sampleWords],
                       resultWords * sizeof(uint32_t));
-          if (const int at = cellInGrid(grid, cellColumn(cell), cellRow(cell), n); at >= 0)
-            atCell[static_cast<size_t>(at)] = static_cast<int>(s);
-        }
-        if (std::find(atCell.begin(), atCell.end(), -1) != atCell.end()) {
-          fail("pixel " + std::to_string(x) + " " + std::to_string(y) + " lacks samples of its " + std::to_string(n) +
-               "x" + std::to_string(n) + " grid");
-          return;
-        }
         evaluator.keep(&kept, count);
         double sum[4] = {0.0, 0.0, 0.0, 0.0};
         for (int j = 0; j < n; ++j) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "aov.h"
 #include "image_module.h"
 #include "image_writer.h"
 #include "output_file.h"
@@ -38,6 +39,8 @@ struct FileRender {
   std::string samplesFile;
   int samplesSource = -1;
   int samplesCompression = kDefaultSamplesCompression;
+  // Extra float channels (--aov), resolved by resolveAov; EXR only.
+  std::vector<AovOutput> aovs;
 };
 
 // Creates the output's temporary file (so an unwritable target fails before

@@ -193,7 +193,44 @@ std::string readAttributes(const RawHeader &raw, SamplesHeader *header) {
   return {};
 }
 
+// The final grid's cell that a sample of level `level`, cell (i, j), lies
+// at, or -1 where it lies at none (sample_position.h: grids nest when one is
+// an odd multiple of the other).
+int cellInGrid(int n, int i, int j, int finalGrid) {
+  const auto place = [&](int index) {
+    const int scaled = (2 * index + 1) * finalGrid;
+    if (scaled % n != 0 || (scaled / n) % 2 == 0)
+      return -1;
+    return (scaled / n - 1) / 2;
+  };
+  const int x = place(i), y = place(j);
+  return x < 0 || y < 0 ? -1 : y * finalGrid + x;
+}
+
 } // namespace
+
+std::string finalGrid(const std::vector<int> &levels, const uint32_t *words, int sampleWords, size_t count, int *n,
+                      std::vector<int> &atCell) {
+  // The pixel's value is the average of the last grid it took: the grid of
+  // its last sample's level.
+  const size_t level = static_cast<size_t>(cellLevel(words[(count - 1) * sampleWords + sampleWords - 1]));
+  if (level >= levels.size())
+    return "has a sample of a level its sampling lacks";
+  *n = levels[level];
+  atCell.assign(static_cast<size_t>(*n) * *n, -1);
+  for (size_t s = 0; s < count; ++s) {
+    const uint32_t cell = words[s * sampleWords + sampleWords - 1];
+    const size_t sampleLevel = static_cast<size_t>(cellLevel(cell));
+    const int grid = sampleLevel < levels.size() ? levels[sampleLevel] : 0;
+    if (grid == 0 || cellColumn(cell) >= grid || cellRow(cell) >= grid)
+      return "has a sample outside its levels' grids";
+    if (const int at = cellInGrid(grid, cellColumn(cell), cellRow(cell), *n); at >= 0)
+      atCell[static_cast<size_t>(at)] = static_cast<int>(s);
+  }
+  if (std::find(atCell.begin(), atCell.end(), -1) != atCell.end())
+    return "lacks samples of its " + std::to_string(*n) + "x" + std::to_string(*n) + " grid";
+  return {};
+}
 
 uint32_t SamplesHeader::maxPerPixel() const {
   uint32_t most = 0;

@@ -58,6 +58,13 @@ struct SamplesHeader {
 // (sampleCell's level << 16 | j << 8 | i).
 std::vector<std::string> samplesChannelNames(const SamplesHeader &header);
 
+// The last grid an adaptive pixel took, from its `count` samples (`words`,
+// sampleWords each, the last its sampleCell): its size n, and for each of
+// its cells, row by row, the sample that lies there. Empty when every cell
+// has one, else what is wrong with the pixel.
+std::string finalGrid(const std::vector<int> &levels, const uint32_t *words, int sampleWords, size_t count, int *n,
+                      std::vector<int> &atCell);
+
 // Writes the samples of `header.region` to `path` (a temporary file): `band`
 // fills a band's samples (rows from firstRow of the region) and is asked top
 // down. Throws std::runtime_error; an exception `band` throws comes out as

@@ -151,6 +151,13 @@ Encoding checkedEncoding(const std::string &formatName, const ImageModule *modul
   return encoding;
 }
 
+std::vector<const char *> extraChannelNames(const std::vector<std::string> &names) {
+  std::vector<const char *> pointers;
+  for (const std::string &name : names)
+    pointers.push_back(name.c_str());
+  return pointers;
+}
+
 void submit(const ImageModule &module, const QzImageioRequest &request, const std::string &formatName) {
   char error[1024];
   if (const char *why = module.write(&request, error, sizeof error))
@@ -171,7 +178,7 @@ struct RowFeed {
     RowFeed &feed = *static_cast<RowFeed *>(context);
     try {
       const StreamedImage &image = *feed.image;
-      feed.floats.resize(static_cast<size_t>(rowCount) * image.width * image.channels);
+      feed.floats.resize(static_cast<size_t>(rowCount) * image.width * (image.channels + image.extraNames.size()));
       image.rows(firstRow, rowCount, feed.floats.data());
       if (feed.encoding == Encoding::FloatData)
         return feed.floats.data();
@@ -203,6 +210,21 @@ void writeImage(const std::string &file, const std::string &formatName, const Im
   QzImageioRequest request =
       requestFor(file, formatName, encoding, image.width, image.height, image.channels, settings, metadata, texts);
   request.pixels = encoding == Encoding::FloatData ? static_cast<const void *>(image.pixels.data()) : bytes.data();
+  // Extra channels go interleaved after the image's own, as the module takes them.
+  std::vector<float> interleaved;
+  const std::vector<const char *> names = extraChannelNames(image.extraNames);
+  if (!names.empty()) {
+    const size_t pixels = static_cast<size_t>(image.width) * image.height, extras = names.size();
+    const size_t stride = static_cast<size_t>(image.channels) + extras;
+    interleaved.resize(pixels * stride);
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+      std::copy_n(&image.pixels[pixel * image.channels], image.channels, &interleaved[pixel * stride]);
+      std::copy_n(&image.extra[pixel * extras], extras, &interleaved[pixel * stride + image.channels]);
+    }
+    request.pixels = interleaved.data();
+    request.extraChannels = static_cast<int32_t>(extras);
+    request.extraChannelNames = names.data();
+  }
   submit(*module, request, formatName);
 }
 
@@ -214,6 +236,9 @@ void writeStreamedImage(const std::string &file, const std::string &formatName, 
   const RequestTexts texts = textsFor(settings, metadata, static_cast<uint64_t>(image.width) * image.height);
   QzImageioRequest request =
       requestFor(file, formatName, encoding, image.width, image.height, image.channels, settings, metadata, texts);
+  const std::vector<const char *> names = extraChannelNames(image.extraNames);
+  request.extraChannels = static_cast<int32_t>(names.size());
+  request.extraChannelNames = names.data();
   RowFeed feed{&image, encoding, {}, {}, {}};
   request.rows = &RowFeed::rows;
   request.rowsContext = &feed;

@@ -246,4 +246,40 @@ TEST_F(SamplesFiles, RefusesWhatIsNotThisScenesSamples) {
   }
 }
 
+// An output channel is the per-pixel average of that instance's samples:
+// the very floats a render of the instance alone gives; an integer's too.
+TEST_F(SamplesFiles, OutputChannelsAverageTheInstancesSamples) {
+  const std::vector<std::string> frame{"--res", "24", "18", "--samples", "3", "-t", "2", "--quiet"};
+  std::vector<std::string> withChannels{scene_, "-o", file("image.exr"), "--aov", "fractal", "--aov", "budget"};
+  withChannels.insert(withChannels.end(), frame.begin(), frame.end());
+  const RunResult run = qzrender(withChannels);
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  for (const std::string instance : {"fractal", "budget"}) {
+    std::vector<std::string> alone{scene_, "-o", file(instance + ".exr"), "--shader", instance};
+    alone.insert(alone.end(), frame.begin(), frame.end());
+    ASSERT_EQ(qzrender(alone).exitCode, 0);
+  }
+  const ImageFile image = readImageFile(file("image.exr"));
+  ASSERT_EQ(image.channelNames, (std::vector<std::string>{"R", "G", "B", "A", "budget", "fractal"}));
+  const ImageFile fractal = readImageFile(file("fractal.exr")), budget = readImageFile(file("budget.exr"));
+  for (size_t pixel = 0; pixel < fractal.pixels.size(); ++pixel) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(image.pixels[pixel * 6 + 5]), std::bit_cast<uint32_t>(fractal.pixels[pixel]))
+        << "pixel " << pixel;
+    ASSERT_EQ(image.pixels[pixel * 6 + 4], budget.pixels[pixel]) << "pixel " << pixel;
+  }
+  // Only scalar outputs, by a name the network has; members are not yet.
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"ramp", "--aov ramp: error: \"ramp\" gives a color; an output channel is one scalar"},
+      {"fractal.distance", "--aov fractal.distance: error: \"fractal\" gives one scalar, without members"},
+      {"nothing", "--aov nothing: error: the scene has no instance \"nothing\""}};
+  for (const auto &[name, message] : refused) {
+    std::vector<std::string> arguments{scene_, "-o", file("refused.exr"), "--aov", name};
+    arguments.insert(arguments.end(), frame.begin(), frame.end());
+    const RunResult refusal = qzrender(arguments);
+    EXPECT_EQ(refusal.exitCode, 2) << name;
+    EXPECT_NE(refusal.standardError.find(message), std::string::npos) << refusal.standardError;
+    EXPECT_FALSE(fs::exists(file("refused.exr")));
+  }
+}
+
 } // namespace
