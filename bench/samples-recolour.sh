@@ -40,7 +40,7 @@ read -r plain plainMemory < <(measure "$bin/qzrender" "$scene" -o "$folder/plain
   --samples 4 -t 2)
 echo "full render without a samples file: $plain s, peak $((plainMemory / 1024)) MiB"
 
-for format in png exr; do
+for format in png exr pfm; do
   read -r seconds memory < <(measure "$bin/qzrender" "$scene" --recolour "$folder/samples.zips.exr" -t 2 \
     -o "$folder/recoloured.$format" "${palette[@]}")
   echo "recolouring to $format: $seconds s ($(echo "$plain / $seconds" | bc -l | xargs printf '%.1f')x faster than the render), peak $((memory / 1024)) MiB"
@@ -50,6 +50,6 @@ echo "EXR image: $(stat -c %s "$folder/full.exr") bytes"
 for codec in none rle zips zip; do
   [ "$codec" = zips ] || "$recompress" "$folder/samples.zips.exr" "$folder/samples.$codec.exr" "$codec"
   read -r seconds memory < <(measure "$bin/qzrender" "$scene" --recolour "$folder/samples.$codec.exr" -t 2 \
-    -o "$folder/recoloured.$codec.pfm" "${palette[@]}")
-  echo "samples file, $codec: $(stat -c %s "$folder/samples.$codec.exr") bytes; recoloured to PFM in $seconds s, peak $((memory / 1024)) MiB"
+    -o "$folder/recoloured.$codec.exr" "${palette[@]}")
+  echo "samples file, $codec: $(stat -c %s "$folder/samples.$codec.exr") bytes; recoloured to EXR in $seconds s, peak $((memory / 1024)) MiB"
 done

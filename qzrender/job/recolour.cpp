@@ -231,8 +231,19 @@ std::string recolourToFile(const qzscene::Scene &scene, int root, const Recolour
     if (request.progress)
       request.progress(static_cast<double>(firstRow + rowCount) / image.height);
   };
-  writeStreamedImage(output.temporaryPath(), request.output, image, settings, metadata,
-                     needsImageModule(request.output) ? &module : nullptr);
+  if (needsImageModule(request.output)) {
+    writeStreamedImage(output.temporaryPath(), request.output, image, settings, metadata, &module);
+  } else { // PFM, written from the bottom up: the whole image at once
+    Image whole;
+    whole.width = image.width;
+    whole.height = image.height;
+    whole.channels = image.channels;
+    whole.pixels.resize(static_cast<size_t>(whole.width) * whole.height * whole.channels);
+    for (int row = 0; row < image.height; row += image.bandRows)
+      image.rows(row, std::min(image.bandRows, image.height - row),
+                 whole.pixels.data() + static_cast<size_t>(row) * whole.width * whole.channels);
+    writeImage(output.temporaryPath(), request.output, whole, settings, metadata, nullptr);
+  }
   output.commit();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char figures[96];

@@ -34,6 +34,8 @@ void stopIfCancelled(const FileRender &request) {
     throw RenderCancelled();
 }
 
+} // namespace
+
 // Renders band by band, keeping each band's samples of the instances that
 // the samples file (request.samplesSource) and the extra channels
 // (request.aovs) need: written to the samples file as soon as the band is
@@ -136,8 +138,6 @@ Image renderInBands(const qzscene::Scene &scene, const qzhost::Network &network,
   stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return image;
 }
-
-} // namespace
 
 RenderedImage renderImage(const qzscene::Scene &scene, int root, const qzhost::Network &network,
                           const FileRender &request, uint64_t fatalsBefore, const std::string &samplesPath) {

@@ -70,6 +70,11 @@ struct RenderedImage {
 RenderedImage renderImage(const qzscene::Scene &scene, int root, const qzhost::Network &network,
                           const FileRender &request, uint64_t fatalsBefore, const std::string &samplesPath = {});
 
+// Renders band by band, with the image's extra channels (request.aovs) in
+// image.extra, and with `samplesPath` the samples file (as renderImage).
+Image renderInBands(const qzscene::Scene &scene, const qzhost::Network &network, const FileRender &request,
+                    const std::string &samplesPath, const std::function<void(double)> &progress, RenderStats *stats);
+
 // Writes the image to `output`'s temporary file and renames it into place,
 // after `samples` (the samples file written with it) when given. Returns
 // the summary. Throws RenderCancelled once cancelled, before the renames.
