@@ -47,7 +47,7 @@ for format in png exr pfm; do
 done
 
 echo "EXR image: $(stat -c %s "$folder/full.exr") bytes"
-for codec in none rle zips zip; do
+for codec in none rle zips; do
   [ "$codec" = zips ] || "$recompress" "$folder/samples.zips.exr" "$folder/samples.$codec.exr" "$codec"
   read -r seconds memory < <(measure "$bin/qzrender" "$scene" --recolour "$folder/samples.$codec.exr" -t 2 \
     -o "$folder/recoloured.$codec.exr" "${palette[@]}")

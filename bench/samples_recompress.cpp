@@ -2,7 +2,7 @@
 // band, so that bench/samples-recolour.sh compares the codecs on the samples
 // of one render instead of rendering it once per codec.
 //
-//   samples_recompress IN.exr OUT.exr none|rle|zips|zip
+//   samples_recompress IN.exr OUT.exr none|rle|zips
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,13 +12,13 @@
 #include "samples_file.h"
 
 int main(int argc, char **argv) {
-  static const char *const kCodecs[] = {"none", "rle", "zips", "zip"};
+  static const char *const kCodecs[] = {"none", "rle", "zips"};
   int codec = -1;
-  for (int c = 0; argc == 4 && c < 4; ++c)
+  for (int c = 0; argc == 4 && c < 3; ++c)
     if (std::strcmp(argv[3], kCodecs[c]) == 0)
       codec = c;
   if (codec < 0) {
-    std::fprintf(stderr, "usage: samples_recompress IN.exr OUT.exr none|rle|zips|zip\n");
+    std::fprintf(stderr, "usage: samples_recompress IN.exr OUT.exr none|rle|zips\n");
     return 2;
   }
   try {

@@ -238,7 +238,7 @@ const char *usageText() {
          "  --param INSTANCE.PARAM=VALUE set a parameter, overriding the scene (may be repeated)\n"
          "  --samples-file FILE.exr      also write every sample of the view instance (--view-instance) to an\n"
          "                               OpenEXR deep file, for --recolour\n"
-         "  --samples-compression C      the samples file's codec: none, rle, zips (default) or zip\n"
+         "  --samples-compression C      the samples file's codec: none, rle or zips (default)\n"
          "  --aov INSTANCE               add to an EXR a float channel named INSTANCE: each pixel's average\n"
          "                               of that scalar output over its samples (may be repeated)\n"
          "  --recolour FILE.exr          recolour a samples file with the scene's network below its source,\n"
@@ -336,10 +336,10 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
   one("--view-instance", [&](const std::string &value) { zoom.viewInstance = value; });
   one("--samples-file", [&](const std::string &value) { options.samplesFilePattern = value; });
   one("--samples-compression", [&](const std::string &value) {
-    static const char *const kNames[] = {"none", "rle", "zips", "zip"};
+    static const char *const kNames[] = {"none", "rle", "zips"};
     const auto found = std::find(std::begin(kNames), std::end(kNames), value);
     if (found == std::end(kNames))
-      throw OptionError("--samples-compression: \"" + qzscene::shownText(value) + "\" is none of none, rle, zips, zip");
+      throw OptionError("--samples-compression: \"" + qzscene::shownText(value) + "\" is none of none, rle, zips");
     options.samplesCompression = static_cast<int>(found - std::begin(kNames));
   });
   one("--recolour", [&](const std::string &value) { options.recolour = value; });

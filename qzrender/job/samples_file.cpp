@@ -138,7 +138,7 @@ std::string readAttributes(const RawHeader &raw, SamplesHeader *header) {
     return "has a display window that is no qzrender frame";
   if (raw.x0 < 0 || raw.y0 < 0 || raw.x1 < raw.x0 || raw.y1 < raw.y0 || raw.x1 > raw.fx1 || raw.y1 > raw.fy1)
     return "has a data window outside its display window";
-  if (raw.compression < kNoCompression || raw.compression > kZipCompression)
+  if (raw.compression < kNoCompression || raw.compression > kZipsCompression)
     return "is compressed with a codec (" + std::to_string(raw.compression) + ") that deep files do not take";
   header->width = static_cast<int>(raw.fx1 + 1);
   header->height = static_cast<int>(raw.fy1 + 1);
@@ -250,7 +250,7 @@ std::vector<std::string> samplesChannelNames(const SamplesHeader &header) {
   return names;
 }
 
-int samplesChunkRows(int compression) { return compression == kZipCompression ? 16 : 1; }
+int samplesChunkRows(int) { return 1; }
 
 int samplesBandRows(const SamplesHeader &header, int width) {
   const uint64_t rowBytes =

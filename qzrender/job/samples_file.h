@@ -28,7 +28,8 @@ inline constexpr const char *kSourceNetworkAttribute = "qzrender:sourceNetwork";
 inline constexpr const char *kLevelsAttribute = "qzrender:levels";
 
 // OpenEXR's codecs that deep files take, by the number OpenEXR gives them.
-inline constexpr int kNoCompression = 0, kRleCompression = 1, kZipsCompression = 2, kZipCompression = 3;
+// (OpenEXR 3.1 takes no other codec for deep data.)
+inline constexpr int kNoCompression = 0, kRleCompression = 1, kZipsCompression = 2;
 inline constexpr int kDefaultSamplesCompression = kZipsCompression;
 
 // What a samples file holds, beside the samples.
@@ -124,7 +125,8 @@ using ReadAt = std::function<bool(uint64_t offset, size_t count, char *bytes)>;
 std::string samplesFileProblem(std::string_view head, uint64_t fileSize, const ReadAt &readAt, SamplesHeader *header,
                                std::vector<uint64_t> *chunkSamples = nullptr);
 
-// Rows per chunk of a deep scanline file under `compression`.
+// Rows per chunk of a deep scanline file under `compression`: one under
+// each codec deep files take.
 int samplesChunkRows(int compression);
 
 } // namespace qzrender

@@ -246,6 +246,38 @@ TEST_F(SamplesFiles, RefusesWhatIsNotThisScenesSamples) {
   }
 }
 
+// A frame rendered in tiles, each with its samples file: qzassemble puts
+// the samples together into the frame's samples file, which recolours to
+// the assembled frame; pieces that do not make the frame write nothing.
+TEST_F(SamplesFiles, AssembledPiecesRecolourToTheAssembledFrame) {
+  for (int tile = 0; tile < 6; ++tile)
+    ASSERT_EQ(qzrender({scene_, "-o", file("tile.%d.exr"), "--res", "31", "22", "--samples", "2", "--tiles", "3x2",
+                        "--tile", std::to_string(tile), "--samples-file", file("samples.%d.exr"), "--quiet"})
+                  .exitCode,
+              0);
+  std::vector<std::string> tiles, samples;
+  for (int tile = 0; tile < 6; ++tile) {
+    tiles.push_back(file("tile." + std::to_string(tile) + ".exr"));
+    samples.push_back(file("samples." + std::to_string(tile) + ".exr"));
+  }
+  std::vector<std::string> assemble{"-o", file("frame.exr"), "--quiet"},
+      assembleSamples{"--samples", "-o", file("frame.samples.exr"), "--quiet"};
+  assemble.insert(assemble.end(), tiles.begin(), tiles.end());
+  assembleSamples.insert(assembleSamples.end(), samples.begin(), samples.end());
+  ASSERT_EQ(runProgram(QZASSEMBLE_EXE, assemble, {kEpoch}).exitCode, 0);
+  const RunResult assembled = runProgram(QZASSEMBLE_EXE, assembleSamples, {kEpoch});
+  ASSERT_EQ(assembled.exitCode, 0) << assembled.standardError;
+  ASSERT_EQ(
+      qzrender({scene_, "-o", file("recoloured.exr"), "--recolour", file("frame.samples.exr"), "--quiet"}).exitCode, 0);
+  EXPECT_EQ(bytesOf(file("recoloured.exr")), bytesOf(file("frame.exr")));
+
+  const RunResult short_ = runProgram(QZASSEMBLE_EXE, {"--samples", "-o", file("part.exr"), samples[0], samples[4]});
+  EXPECT_EQ(short_.exitCode, 1);
+  EXPECT_NE(short_.standardError.find("the pieces cover 220 of the frame's 682 pixels"), std::string::npos)
+      << short_.standardError;
+  EXPECT_FALSE(fs::exists(file("part.exr")));
+}
+
 // An output channel is the per-pixel average of that instance's samples:
 // the very floats a render of the instance alone gives; an integer's too.
 TEST_F(SamplesFiles, OutputChannelsAverageTheInstancesSamples) {

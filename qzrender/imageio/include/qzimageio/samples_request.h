@@ -40,7 +40,7 @@ typedef struct QzSamplesWriteRequest {
   int32_t x, y, width, height;
   int32_t fullWidth, fullHeight;
   QzSamplesChannels channels;
-  int32_t compression; // OpenEXR's number: 0 none, 1 RLE, 2 ZIPS, 3 ZIP
+  int32_t compression; // OpenEXR's number: 0 none, 1 RLE, 2 ZIPS (what deep files take)
   // String attributes, name then value, attributeCount pairs.
   const char *const *attributes;
   int32_t attributeCount;
