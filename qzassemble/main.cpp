@@ -218,6 +218,9 @@ int run(const Arguments &arguments) {
     throw std::runtime_error(frame.pieces.front().path + ": its " + kSamplingAttribute + " \"" +
                              qzscene::printableText(sampling->second) + "\" is not qzrender's");
   const qzrender::ImageMetadata metadata = frameMetadata(frame);
+  if (!frame.extraNames.empty() && !arguments.output.ends_with(".exr"))
+    throw std::runtime_error("the pieces hold output channels (" + frame.extraNames.front() +
+                             ", ...), which only EXR keeps; assemble them to .exr");
 
   qzrender::OutputFile output(arguments.output);
   // The module's formats are the ones written as a stream of bands.
@@ -227,9 +230,12 @@ int run(const Arguments &arguments) {
     module = qzrender::loadImageModule(qzrender::installedFolders().libraries);
   FrameReader reader(frame);
   if (streamed) {
-    qzrender::StreamedImage image{frame.width, frame.height, frame.channels,
+    qzrender::StreamedImage image{frame.width,
+                                  frame.height,
+                                  frame.channels - static_cast<int>(frame.extraNames.size()),
                                   [&](int row, int count, float *pixels) { reader.read(row, count, pixels); },
-                                  kAssemblyBandRows};
+                                  kAssemblyBandRows,
+                                  frame.extraNames};
     qzrender::writeStreamedImage(output.temporaryPath(), arguments.output, image, settings, metadata,
                                  module ? &*module : nullptr);
   } else {

@@ -106,6 +106,12 @@ PieceHeader headerOf(const Imf::Header &exr) {
       header.channelNames.push_back(*found);
       others.erase(found);
     }
+  // A scalar image's own channel first too, before any output channels.
+  if (const auto found = std::find(others.begin(), others.end(), "Y");
+      header.channelNames.empty() && found != others.end()) {
+    header.channelNames.push_back(*found);
+    others.erase(found);
+  }
   header.channelNames.insert(header.channelNames.end(), others.begin(), others.end());
   for (auto attribute = exr.begin(); attribute != exr.end(); ++attribute) {
     const std::string name = attribute.name();
@@ -117,8 +123,9 @@ PieceHeader headerOf(const Imf::Header &exr) {
 // What OpenEXR would allocate for a piece no qzrender frame holds.
 std::string sizeProblem(const PieceHeader &header) {
   constexpr long double kLimit = 2048.0L * 1024 * 1024;
-  if (header.channelNames.size() > 4)
-    return "it has " + std::to_string(header.channelNames.size()) + " channels, more than the 4 of a piece";
+  if (header.channelNames.size() > 4 + kMaxOutputChannels)
+    return "it has " + std::to_string(header.channelNames.size()) + " channels, more than the " +
+           std::to_string(4 + kMaxOutputChannels) + " of a piece";
   if (static_cast<long double>(header.width) * header.height * static_cast<long double>(header.channelNames.size()) *
           sizeof(float) >
       kLimit)
@@ -396,8 +403,12 @@ Piece describePiece(const std::string &path, const PieceHeader &header) {
   piece.fullHeight = header.fullHeight;
   const int channels = static_cast<int>(header.channelNames.size());
   piece.channels = channels;
-  if (channels != 1 && channels != 4)
-    throw refuse("has " + std::to_string(channels) + " channels, not qzrender's 1 or 4");
+  // The image's own channels (R G B A, or Y), then any output channels (--aov).
+  const bool colour = channels >= 4 && header.channelNames[3] == "A";
+  const int own = colour ? 4 : 1;
+  if (channels < 1 || (!colour && header.channelNames[0] != "Y"))
+    throw refuse("has neither R G B A nor Y, qzrender's channels");
+  piece.extraNames.assign(header.channelNames.begin() + own, header.channelNames.end());
 
   std::string channelNames;
   for (const std::string &name : header.channelNames)

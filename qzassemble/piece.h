@@ -32,7 +32,8 @@ struct Piece {
   FileIdentity identity;   // the file whose header was checked
   qzrender::Region window; // the data window, in the frame
   int fullWidth = 0, fullHeight = 0;
-  int channels = 0;
+  int channels = 0;                    // every channel, the image's own first
+  std::vector<std::string> extraNames; // the output channels after them (--aov)
   // What must be the same in every piece of a frame: qzrender's attributes
   // (but those of the piece alone), the software, the channels and layout.
   std::map<std::string, std::string> shared;
@@ -155,6 +156,9 @@ void limitPieceReading();
 
 // Throws PieceError when the header is no piece of a qzrender frame.
 Piece describePiece(const std::string &path, const PieceHeader &header);
+
+// Output channels a piece may hold beside the image's own.
+inline constexpr int kMaxOutputChannels = 64;
 
 // Attribute names.
 inline constexpr const char *kSampleCountAttribute = "qzrender:sampleCount";

@@ -156,8 +156,8 @@ void checkSamples(Options &options) {
     return;
   }
   if (!options.aovs.empty()) {
-    if (animated(options) || options.tiles.columns > 0)
-      throw OptionError("--aov: a still's extra channels (leave out --zoom-to, --animation and --tiles)");
+    if (animated(options))
+      throw OptionError("--aov: a still's or a tile's extra channels (leave out --zoom-to and --animation)");
     if (!options.output.ends_with(".exr"))
       throw OptionError("--aov: only EXR holds extra channels by name; write -o NAME.exr");
   }

@@ -19,6 +19,8 @@ AovOutput resolveAov(const qzscene::Scene &scene, int root, const std::string &t
       instance = static_cast<int>(i);
   if (instance < 0)
     throw qzscene::SceneError(where, "the scene has no instance \"" + name + "\"");
+  if (text == "R" || text == "G" || text == "B" || text == "A" || text == "Y")
+    throw qzscene::SceneError(where, "\"" + text + "\" is the name of an image channel of its own");
   if (dot != std::string::npos)
     throw qzscene::SceneError(
         where, "\"" + name + "\" gives one " +

@@ -299,6 +299,18 @@ TEST_F(SamplesFiles, OutputChannelsAverageTheInstancesSamples) {
         << "pixel " << pixel;
     ASSERT_EQ(image.pixels[pixel * 6 + 4], budget.pixels[pixel]) << "pixel " << pixel;
   }
+  // Tiles keep the channels, and qzassemble keeps them: the frame is the
+  // single run's file.
+  std::vector<std::string> assemble{"-o", file("assembled.exr"), "--quiet"};
+  for (const std::string tile : {"0", "1"}) {
+    std::vector<std::string> arguments{scene_, "-o", file("tile.%d.exr"), "--tiles", "1x2", "--tile", tile};
+    arguments.insert(arguments.end(), withChannels.begin() + 3, withChannels.end());
+    ASSERT_EQ(qzrender(arguments).exitCode, 0);
+    assemble.push_back(file("tile." + tile + ".exr"));
+  }
+  ASSERT_EQ(runProgram(QZASSEMBLE_EXE, assemble, {kEpoch}).exitCode, 0);
+  EXPECT_EQ(bytesOf(file("assembled.exr")), bytesOf(file("image.exr")));
+
   // Only scalar outputs, by a name the network has; members are not yet.
   const std::vector<std::pair<std::string, std::string>> refused{
       {"ramp", "--aov ramp: error: \"ramp\" gives a color; an output channel is one scalar"},
