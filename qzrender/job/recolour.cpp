@@ -109,7 +109,22 @@ uint64_t Recolouring::sampleCount() {
 
 void Recolouring::rows(int firstRow, int rowCount, float *pixels, const std::atomic<bool> *cancel) {
   const int y0 = settings_.region.y0 + firstRow;
-  file_.read(y0, y0 + rowCount - 1, band_);
+  if (reading_.valid()) {
+    reading_.get(); // rethrows what the reading threw
+    if (nextRow_ == firstRow && next_.counts.size() == static_cast<size_t>(rowCount) * settings_.region.width())
+      std::swap(band_, next_);
+    else
+      file_.read(y0, y0 + rowCount - 1, band_);
+  } else {
+    file_.read(y0, y0 + rowCount - 1, band_);
+  }
+  // Bands are asked for top down, each as long as the one before.
+  nextRow_ = firstRow + rowCount;
+  if (nextRow_ < settings_.region.height()) {
+    const int next = settings_.region.y0 + nextRow_;
+    const int last = std::min(settings_.region.y1, next + rowCount - 1);
+    reading_ = std::async(std::launch::async, [this, next, last] { file_.read(next, last, next_); });
+  }
   if (settings_.adaptive())
     adaptiveRows(band_, firstRow, rowCount, pixels);
   else

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ private:
   RenderSettings settings_;
   int bandRows_ = 16;
   SourceSamples band_;
+  // The next band, read while this one is recoloured: reading and inflating
+  // a band takes one core, and the recolouring's threads take the rest.
+  SourceSamples next_;
+  int nextRow_ = -1;
+  std::future<void> reading_; // last: waited for before the rest goes
 };
 
 struct RecolourRequest {
