@@ -1,7 +1,5 @@
 #include "exr_header.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,19 +12,6 @@ uint32_t littleEndian32(std::string_view bytes) {
   for (int byte = 3; byte >= 0; --byte)
     value = value << 8 | static_cast<unsigned char>(bytes[static_cast<size_t>(byte)]);
   return value;
-}
-
-bool readAt(int descriptor, uint64_t offset, size_t count, char *bytes) {
-  size_t got = 0;
-  while (got < count) {
-    const ssize_t read = ::pread(descriptor, bytes + got, count - got, static_cast<off_t>(offset + got));
-    if (read < 0 && errno == EINTR)
-      continue;
-    if (read <= 0)
-      return false;
-    got += static_cast<size_t>(read);
-  }
-  return true;
 }
 
 namespace {

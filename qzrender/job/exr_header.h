@@ -13,7 +13,7 @@ namespace qzrender {
 uint32_t littleEndian32(std::string_view bytes);
 
 // Reads `count` bytes at `offset` of the file, across short reads and
-// interruptions; false when they cannot all be read.
+// interruptions; false when they cannot all be read. POSIX only.
 bool readAt(int descriptor, uint64_t offset, size_t count, char *bytes);
 
 // Why the start of an EXR file (`head`, of a file of `fileSize` bytes)
