@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "aov.h"
 #include "frame_network.h"
 #include "image_writer.h"
 #include "install_paths.h"
@@ -28,7 +29,9 @@
 #include "output_file.h"
 #include "png_encoder.h"
 #include "qzhost/messages.h"
+#include "recolour.h"
 #include "render_limits.h"
+#include "render_to_file.h"
 #include "renderer.h"
 #include "scene_loading.h"
 #include "scene_text.h"
@@ -405,6 +408,27 @@ std::string sceneText(const PyScene &self, const std::optional<std::string> &sha
 
 // --- rendering ---------------------------------------------------------------
 
+// `threads` as a render takes it: every core when None.
+int threadCount(const py::object &threads) {
+  if (!threads.is_none())
+    return wholeNumber("threads", threads, 1, qzrender::kMaxThreads);
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores ? static_cast<int>(std::min<unsigned>(cores, qzrender::kMaxThreads)) : 1;
+}
+
+// A copy of the scene, for a render to read while the scene changes, and
+// the instance it renders: `shader`, or the scene's root. Under self.mutex.
+int sceneAndRoot(const PyScene &self, const std::optional<std::string> &shader, qzscene::Scene *scene,
+                 int *rootMember) {
+  *scene = self.scene;
+  try {
+    *rootMember = shader ? qzscene::chooseRootMember(*scene, *shader) : 0;
+    return shader ? qzscene::chooseRoot(*scene, *shader) : self.root;
+  } catch (const qzscene::SceneError &error) {
+    throw py::value_error(error.text());
+  }
+}
+
 // The render's settings from render()'s arguments, every bound checked with
 // qzrender's limits before anything is allocated.
 RenderSettings renderSettings(const py::object &width, const py::object &height, const py::object &samples,
@@ -446,12 +470,7 @@ RenderSettings renderSettings(const py::object &width, const py::object &height,
       settings.contrast[c] = single + 0.0f;
     }
   }
-  if (threads.is_none()) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    settings.threads = cores ? static_cast<int>(std::min<unsigned>(cores, qzrender::kMaxThreads)) : 1;
-  } else {
-    settings.threads = wholeNumber("threads", threads, 1, qzrender::kMaxThreads);
-  }
+  settings.threads = threadCount(threads);
   *regionGiven = !region.is_none();
   qzrender::Region &r = settings.region;
   if (*regionGiven) {
@@ -485,7 +504,7 @@ RenderSettings renderSettings(const py::object &width, const py::object &height,
 // needs to know of the render.
 py::tuple render(PyScene &self, const py::object &width, const py::object &height, const py::object &samples,
                  const py::object &contrast, const std::optional<std::string> &shader, const py::object &region,
-                 const py::object &threads, const py::object &progress) {
+                 const py::object &threads, const py::object &progress, const std::vector<std::string> &aovs) {
   bool regionGiven = false;
   const RenderSettings settings = renderSettings(width, height, samples, contrast, region, threads, &regionGiven);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
@@ -496,14 +515,15 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
   std::unique_ptr<qzrender::FrameNetwork> frameNetwork;
   {
     std::lock_guard lock(self.mutex);
-    scene = self.scene;
-    try {
-      root = shader ? qzscene::chooseRoot(scene, *shader) : self.root;
-      rootMember = shader ? qzscene::chooseRootMember(scene, *shader) : 0;
-    } catch (const qzscene::SceneError &error) {
-      throw py::value_error(error.text());
-    }
+    root = sceneAndRoot(self, shader, &scene, &rootMember);
     frameNetwork = std::move(self.idleNetwork);
+  }
+  std::vector<qzrender::AovOutput> outputs;
+  try {
+    for (const std::string &aov : aovs)
+      outputs.push_back(qzrender::resolveAov(scene, root, aov));
+  } catch (const qzscene::SceneError &error) {
+    throw py::value_error(error.text());
   }
   if (!frameNetwork)
     frameNetwork = std::make_unique<qzrender::FrameNetwork>();
@@ -550,7 +570,15 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
     // Fatal errors of this render alone, as qzrender counts them.
     const uint64_t fatalsBefore = qzhost::fatalReportsOnThisThread();
     const qzhost::Network &network = frameNetwork->prepare(scene, root, rootMember);
-    *image = qzrender::render(network, settings, onProgress, &stats, &cancel);
+    if (outputs.empty()) {
+      *image = qzrender::render(network, settings, onProgress, &stats, &cancel);
+    } else {
+      qzrender::FileRender request;
+      request.render = settings;
+      request.cancel = &cancel;
+      request.aovs = outputs;
+      *image = qzrender::renderInBands(scene, network, request, {}, onProgress, &stats);
+    }
     if (stats.unservedTextureSpaces > 0)
       warning = "on " + std::to_string(stats.unservedTextureSpaces) +
                 " samples a connected texSpace asked for a texture space beyond the " +
@@ -588,7 +616,51 @@ py::tuple render(PyScene &self, const py::object &width, const py::object &heigh
   info["scene"] = scene.path;
   info["shader"] = shader ? *shader : scene.instances[root].name;
   info["parameters"] = qzscene::describeNetwork(scene, root);
-  return py::make_tuple(array, info);
+  // Each output channel as an array of its own, (rows, columns).
+  py::dict channels;
+  for (size_t a = 0; a < outputs.size(); ++a) {
+    py::array_t<float> plane(std::vector<py::ssize_t>{owned->height, owned->width});
+    float *out = plane.mutable_data();
+    for (size_t pixel = 0; pixel < static_cast<size_t>(owned->width) * owned->height; ++pixel)
+      out[pixel] = owned->extra[pixel * outputs.size() + a];
+    channels[py::str(outputs[a].name)] = plane;
+  }
+  return py::make_tuple(array, info, channels);
+}
+
+// Recolours a samples file with the scene's values, as qzrender --recolour
+// does, into an array: the GIL released, band by band.
+py::array_t<float> recolour(PyScene &self, const std::string &path, const std::optional<std::string> &shader,
+                            const py::object &threads) {
+  qzscene::Scene scene;
+  int root = -1, rootMember = 0;
+  {
+    std::lock_guard lock(self.mutex);
+    root = sceneAndRoot(self, shader, &scene, &rootMember);
+  }
+  auto image = std::make_unique<Image>();
+  try {
+    py::gil_scoped_release released;
+    qzrender::Recolouring recolouring(scene, root, imageModule(), path, threadCount(threads), rootMember);
+    const qzrender::Region &region = recolouring.settings().region;
+    if (static_cast<long long>(region.width()) * region.height() > qzrender::kMaxImagePixels)
+      throw std::runtime_error("the samples file's region is more pixels than an array of qzrender's holds");
+    image->width = region.width();
+    image->height = region.height();
+    image->channels = recolouring.channels();
+    image->pixels.resize(static_cast<size_t>(image->width) * image->height * image->channels);
+    for (int row = 0; row < image->height; row += recolouring.bandRows())
+      recolouring.rows(row, std::min(recolouring.bandRows(), image->height - row),
+                       image->pixels.data() + static_cast<size_t>(row) * image->width * image->channels);
+  } catch (const qzscene::SceneError &error) {
+    raiseSceneError(error);
+  } catch (const std::runtime_error &error) {
+    throw py::value_error(error.what());
+  }
+  Image *owned = image.release();
+  py::capsule keeper(owned, [](void *pointer) { delete static_cast<Image *>(pointer); });
+  return py::array_t<float>(std::vector<py::ssize_t>{owned->height, owned->width, owned->channels},
+                            owned->pixels.data(), keeper);
 }
 
 // --- images ------------------------------------------------------------------
@@ -738,7 +810,8 @@ PYBIND11_MODULE(_qzfractal, m) {
       .def("text", &sceneText, py::arg("shader") = py::none())
       .def("control_hints", &controlHints)
       .def("render", &render, py::arg("width"), py::arg("height"), py::arg("samples"), py::arg("contrast"),
-           py::arg("shader"), py::arg("region"), py::arg("threads"), py::arg("progress"));
+           py::arg("shader"), py::arg("region"), py::arg("threads"), py::arg("progress"), py::arg("aovs"))
+      .def("recolour", &recolour, py::arg("path"), py::arg("shader"), py::arg("threads"));
   m.def("srgb8", &srgb8);
   m.def("png_bytes", &pngBytes);
   m.def("write_image", &writeImage, py::arg("path"), py::arg("array"), py::arg("info") = py::none());

@@ -22,6 +22,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "piece_check.h"
+#include "samples_assembly.h"
 #include "scene_error.h"
 #include "signal_cleanup.h"
 
@@ -36,6 +37,7 @@ constexpr int kAssemblyBandRows = 64;
 
 const char *kUsageText =
     "usage: qzassemble -o OUT [--quiet] PIECE.exr ...\n"
+    "       qzassemble --samples -o OUT.exr [--quiet] PIECE.exr ...\n"
     "       qzassemble -o MOVIE [--fps N] [--crf N] [--quiet] FRAME.png ...\n"
     "       qzassemble -o MOVIE [--fps N] [--crf N] --check --res W H\n"
     "\n"
@@ -44,6 +46,9 @@ const char *kUsageText =
     "frame to OUT (.exr, .tif, .tiff, .png or .pfm) as a single qzrender run would have. Nothing is\n"
     "written when a piece is missing, doubled, overlapping, foreign or unreadable: each is named, with\n"
     "the command that renders it again.\n"
+    "\n"
+    "With --samples, assembles the samples files of the pieces (qzrender --samples-file) into the frame's\n"
+    "samples file, after the same checks.\n"
     "\n"
     "With a movie's name (.mp4, .mkv, .webm or .mov), encodes the PNG frames of an animation, in the\n"
     "order given, as qzrender -o MOVIE would (--fps, default 25; --crf, the codec's quality). Nothing is\n"
@@ -62,6 +67,7 @@ struct Arguments {
   // (a farm tool's question before it submits the frames), nothing written.
   bool check = false;
   int width = 0, height = 0;
+  bool samples = false; // --samples: the pieces are samples files
 };
 
 // A message fit for the terminal, line by line: the libraries' messages
@@ -99,6 +105,7 @@ Arguments parse(int argc, char **argv) {
   line.option("--crf", 1, [&](const std::vector<std::string> &values) { crf = values[0]; });
   line.option("--res", 2, [&](const std::vector<std::string> &values) { size = values; });
   line.flag("--check", [&] { arguments.check = true; });
+  line.flag("--samples", [&] { arguments.samples = true; });
   line.flag("-h,--help", [] {}); // answered before the rest is read
   line.positional([&](const std::string &piece) { arguments.pieces.push_back(piece); });
   line.parse(std::vector<std::string>(argv + 1, argv + argc));
@@ -123,6 +130,8 @@ Arguments parse(int argc, char **argv) {
   } else if (arguments.pieces.empty()) {
     throw qzrender::OptionError(arguments.movie ? "no frames given" : "no pieces given");
   }
+  if (arguments.samples && (arguments.movie || !arguments.output.ends_with(".exr")))
+    throw qzrender::OptionError("--samples: samples files assemble into a samples file; name it .exr");
   if (!arguments.movie)
     if (const std::string problem = qzrender::checkImageName(arguments.output); !problem.empty())
       throw qzrender::OptionError("-o: " + problem);
@@ -209,6 +218,9 @@ int run(const Arguments &arguments) {
     throw std::runtime_error(frame.pieces.front().path + ": its " + kSamplingAttribute + " \"" +
                              qzscene::printableText(sampling->second) + "\" is not qzrender's");
   const qzrender::ImageMetadata metadata = frameMetadata(frame);
+  if (!frame.extraNames.empty() && !arguments.output.ends_with(".exr"))
+    throw std::runtime_error("the pieces hold output channels (" + frame.extraNames.front() +
+                             ", ...), which only EXR keeps; assemble them to .exr");
 
   qzrender::OutputFile output(arguments.output);
   // The module's formats are the ones written as a stream of bands.
@@ -218,9 +230,12 @@ int run(const Arguments &arguments) {
     module = qzrender::loadImageModule(qzrender::installedFolders().libraries);
   FrameReader reader(frame);
   if (streamed) {
-    qzrender::StreamedImage image{frame.width, frame.height, frame.channels,
+    qzrender::StreamedImage image{frame.width,
+                                  frame.height,
+                                  frame.channels - static_cast<int>(frame.extraNames.size()),
                                   [&](int row, int count, float *pixels) { reader.read(row, count, pixels); },
-                                  kAssemblyBandRows};
+                                  kAssemblyBandRows,
+                                  frame.extraNames};
     qzrender::writeStreamedImage(output.temporaryPath(), arguments.output, image, settings, metadata,
                                  module ? &*module : nullptr);
   } else {
@@ -275,6 +290,12 @@ int main(int argc, char **argv) {
   try {
     if (arguments.check) {
       qzrender::checkMovieOutput({arguments.output, arguments.width, arguments.height, arguments.fps, arguments.crf});
+      return 0;
+    }
+    if (arguments.samples) {
+      const std::string summary = assembleSamples(arguments.pieces, arguments.output);
+      if (!arguments.quiet)
+        std::printf("qzassemble: %s\n", summary.c_str());
       return 0;
     }
     if (arguments.movie)

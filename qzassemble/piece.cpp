@@ -25,9 +25,16 @@
 #include <sstream>
 #include <vector>
 
+#include "exr_header.h"
 #include "numbers.h"
+#include "qzimageio/descriptor_stream.h"
 
 namespace qzassemble {
+
+using qzimageio::DescriptorStream;
+using qzrender::littleEndian32;
+using qzrender::readAt;
+
 namespace {
 
 // -1 for anything but a whole number in [low, high].
@@ -36,122 +43,7 @@ int wholeNumber(const std::string &text, int64_t low, int64_t high) {
   return qzscene::readWholeNumber(text, low, high, &number) == qzscene::NumberRead::ok ? static_cast<int>(number) : -1;
 }
 
-uint32_t littleEndian32(std::string_view bytes) {
-  uint32_t value = 0;
-  for (int byte = 3; byte >= 0; --byte)
-    value = value << 8 | static_cast<unsigned char>(bytes[static_cast<size_t>(byte)]);
-  return value;
-}
-
-// OpenEXR reads an attribute of a type it knows by the type's own layout,
-// not by the size the header gives, and reads the next attribute from
-// wherever that leaves it. An attribute whose value does not fill its size
-// exactly would put OpenEXR out of step with this check, reading arbitrary
-// bytes as the next attribute and its size, so every value of a known type
-// must be well formed and exactly as long as stated. Values of types it
-// does not know it reads by their size.
-bool valueFitsItsType(std::string_view type, std::string_view value) {
-  static constexpr std::pair<std::string_view, size_t> kFixed[] = {{"box2f", 16},
-                                                                   {"box2i", 16},
-                                                                   {"chromaticities", 32},
-                                                                   {"compression", 1},
-                                                                   {"deepImageState", 1},
-                                                                   {"double", 8},
-                                                                   {"envmap", 1},
-                                                                   {"float", 4},
-                                                                   {"int", 4},
-                                                                   {"keycode", 28},
-                                                                   {"lineOrder", 1},
-                                                                   {"m33d", 72},
-                                                                   {"m33f", 36},
-                                                                   {"m44d", 128},
-                                                                   {"m44f", 64},
-                                                                   {"rational", 8},
-                                                                   {"tiledesc", 9},
-                                                                   {"timecode", 8},
-                                                                   {"v2d", 16},
-                                                                   {"v2f", 8},
-                                                                   {"v2i", 8},
-                                                                   {"v3d", 24},
-                                                                   {"v3f", 12},
-                                                                   {"v3i", 12}};
-  for (const auto &[name, size] : kFixed)
-    if (type == name)
-      return value.size() == size;
-  if (type == "string")
-    return true;
-  if (type == "floatvector")
-    return value.size() % 4 == 0;
-  if (type == "chlist") { // channels: a name, 16 bytes of layout; an empty name ends the list
-    size_t at = 0;
-    for (;;) {
-      const size_t end = value.find('\0', at);
-      if (end == std::string_view::npos || end - at > 255)
-        return false;
-      if (end == at)
-        return end + 1 == value.size();
-      at = end + 1 + 16;
-      if (at > value.size())
-        return false;
-    }
-  }
-  if (type == "stringvector") { // strings, each after its length
-    size_t at = 0;
-    while (at < value.size()) {
-      if (value.size() - at < 4)
-        return false;
-      const uint32_t length = littleEndian32(value.substr(at));
-      at += 4;
-      if (length > value.size() - at)
-        return false;
-      at += length;
-    }
-    return true;
-  }
-  if (type == "preview") // width, height, then 4 bytes a pixel
-    return value.size() >= 8 && 8 + 4ull * littleEndian32(value) * littleEndian32(value.substr(4)) == value.size();
-  // Types OpenEXR knows with layouts of their own that no piece carries.
-  return type != "idmanifest" && type != "bytes";
-}
-
 } // namespace
-
-std::string headerProblem(std::string_view head, unsigned long long fileSize) {
-  constexpr unsigned char kMagic[4] = {0x76, 0x2f, 0x31, 0x01};
-  if (head.size() < 8 || std::memcmp(head.data(), kMagic, 4) != 0)
-    return "is no EXR file";
-  const auto flags = static_cast<unsigned char>(head[5]);
-  if (flags & 0x10) // several parts
-    return "is an EXR of several parts; qzrender writes one";
-  size_t at = 8;
-  // A NUL-terminated name of at most 255 bytes at `at`, or false.
-  auto word = [&](std::string_view *text) {
-    const size_t end = head.find('\0', at);
-    if (end == std::string_view::npos || end - at > 255)
-      return false;
-    *text = head.substr(at, end - at);
-    at = end + 1;
-    return true;
-  };
-  for (;;) {
-    std::string_view name, type;
-    if (!word(&name))
-      return "has a header that is cut short or malformed";
-    if (name.empty())
-      return {};
-    if (!word(&type) || head.size() - at < 4)
-      return "has a header that is cut short or malformed";
-    const uint32_t size = littleEndian32(head.substr(at));
-    at += 4;
-    if (size > fileSize - std::min<unsigned long long>(fileSize, at) || size > head.size() - at)
-      return "has a header attribute \"" + std::string(name) + "\" of " + std::to_string(size) +
-             " bytes, more than the file holds";
-    if (!valueFitsItsType(type, head.substr(at, size)))
-      return "has a header attribute \"" + std::string(name) + "\" whose " + std::to_string(size) + " bytes are no " +
-             std::string(type);
-    at += size;
-  }
-}
 
 PieceFile::PieceFile(const std::string &path) : path_(path) {
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
@@ -181,39 +73,6 @@ PieceFile::~PieceFile() {
 }
 
 namespace {
-
-// A piece's file as OpenEXR reads it: through a descriptor of its own, at
-// positions of its own (pread), so that it reads the file that was checked
-// whatever has been renamed to its path since, and outlives the PieceFile.
-class DescriptorStream : public Imf::IStream {
-public:
-  DescriptorStream(int descriptor, unsigned long long size, const std::string &name)
-      : Imf::IStream(name.c_str()), descriptor_(descriptor), size_(size) {}
-  ~DescriptorStream() override { ::close(descriptor_); }
-  bool read(char bytes[], int count) override {
-    size_t got = 0;
-    while (got < static_cast<size_t>(count)) {
-      const ssize_t read =
-          ::pread(descriptor_, bytes + got, static_cast<size_t>(count) - got, static_cast<off_t>(at_ + got));
-      if (read < 0 && errno == EINTR)
-        continue;
-      if (read < 0)
-        throw Iex::InputExc(std::string("cannot read \"") + fileName() + "\": " + std::strerror(errno));
-      if (read == 0)
-        throw Iex::InputExc(std::string("early end of file reading \"") + fileName() + "\"");
-      got += static_cast<size_t>(read);
-    }
-    at_ += got;
-    return at_ < size_;
-  }
-  uint64_t tellg() override { return at_; }
-  void seekg(uint64_t position) override { at_ = position; }
-
-private:
-  int descriptor_;
-  unsigned long long size_;
-  uint64_t at_ = 0;
-};
 
 std::string attributeText(const Imf::Attribute &attribute) {
   if (const auto *text = dynamic_cast<const Imf::StringAttribute *>(&attribute))
@@ -247,6 +106,12 @@ PieceHeader headerOf(const Imf::Header &exr) {
       header.channelNames.push_back(*found);
       others.erase(found);
     }
+  // A scalar image's own channel first too, before any output channels.
+  if (const auto found = std::find(others.begin(), others.end(), "Y");
+      header.channelNames.empty() && found != others.end()) {
+    header.channelNames.push_back(*found);
+    others.erase(found);
+  }
   header.channelNames.insert(header.channelNames.end(), others.begin(), others.end());
   for (auto attribute = exr.begin(); attribute != exr.end(); ++attribute) {
     const std::string name = attribute.name();
@@ -258,8 +123,9 @@ PieceHeader headerOf(const Imf::Header &exr) {
 // What OpenEXR would allocate for a piece no qzrender frame holds.
 std::string sizeProblem(const PieceHeader &header) {
   constexpr long double kLimit = 2048.0L * 1024 * 1024;
-  if (header.channelNames.size() > 4)
-    return "it has " + std::to_string(header.channelNames.size()) + " channels, more than the 4 of a piece";
+  if (header.channelNames.size() > 4 + kMaxOutputChannels)
+    return "it has " + std::to_string(header.channelNames.size()) + " channels, more than the " +
+           std::to_string(4 + kMaxOutputChannels) + " of a piece";
   if (static_cast<long double>(header.width) * header.height * static_cast<long double>(header.channelNames.size()) *
           sizeof(float) >
       kLimit)
@@ -429,19 +295,6 @@ int64_t rowsPerChunk(int compression) {
   return compression >= 0 && compression < static_cast<int>(std::size(kRows)) ? kRows[compression] : 0;
 }
 
-bool readAt(int descriptor, unsigned long long at, size_t count, char *bytes) {
-  size_t got = 0;
-  while (got < count) {
-    const ssize_t read = ::pread(descriptor, bytes + got, count - got, static_cast<off_t>(at + got));
-    if (read < 0 && errno == EINTR)
-      continue;
-    if (read <= 0)
-      return false;
-    got += static_cast<size_t>(read);
-  }
-  return true;
-}
-
 } // namespace
 
 std::string dataProblem(std::string_view head, unsigned long long fileSize) {
@@ -550,8 +403,12 @@ Piece describePiece(const std::string &path, const PieceHeader &header) {
   piece.fullHeight = header.fullHeight;
   const int channels = static_cast<int>(header.channelNames.size());
   piece.channels = channels;
-  if (channels != 1 && channels != 4)
-    throw refuse("has " + std::to_string(channels) + " channels, not qzrender's 1 or 4");
+  // The image's own channels (R G B A, or Y), then any output channels (--aov).
+  const bool colour = channels >= 4 && header.channelNames[3] == "A";
+  const int own = colour ? 4 : 1;
+  if (channels < 1 || (!colour && header.channelNames[0] != "Y"))
+    throw refuse("has neither R G B A nor Y, qzrender's channels");
+  piece.extraNames.assign(header.channelNames.begin() + own, header.channelNames.end());
 
   std::string channelNames;
   for (const std::string &name : header.channelNames)

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "exr_header.h"
 #include "render_settings.h"
 #include "shown_text.h"
 #include "tiles.h"
@@ -31,7 +32,8 @@ struct Piece {
   FileIdentity identity;   // the file whose header was checked
   qzrender::Region window; // the data window, in the frame
   int fullWidth = 0, fullHeight = 0;
-  int channels = 0;
+  int channels = 0;                    // every channel, the image's own first
+  std::vector<std::string> extraNames; // the output channels after them (--aov)
   // What must be the same in every piece of a frame: qzrender's attributes
   // (but those of the piece alone), the software, the channels and layout.
   std::map<std::string, std::string> shared;
@@ -124,14 +126,8 @@ private:
   unsigned long long size_ = 0;
 };
 
-// Why the start of an EXR file (`head`, of a file of `fileSize` bytes)
-// cannot be a piece's, or empty: its header must be one part's, each
-// attribute must fit in the file, and each value of a type OpenEXR knows
-// must be well formed and as long as stated. OpenEXR allocates an
-// attribute's size as the header states it, and reads a known type by its
-// own layout, so a corrupt piece could otherwise cost gigabytes before it
-// is found short.
-std::string headerProblem(std::string_view head, unsigned long long fileSize);
+// Why the start of an EXR file cannot be a piece's header (exr_header.h).
+using qzrender::headerProblem;
 
 // Why a file of `fileSize` bytes whose header (`head`, well formed by
 // headerProblem) claims its data window and channels cannot hold that many
@@ -160,6 +156,9 @@ void limitPieceReading();
 
 // Throws PieceError when the header is no piece of a qzrender frame.
 Piece describePiece(const std::string &path, const PieceHeader &header);
+
+// Output channels a piece may hold beside the image's own.
+inline constexpr int kMaxOutputChannels = 64;
 
 // Attribute names.
 inline constexpr const char *kSampleCountAttribute = "qzrender:sampleCount";

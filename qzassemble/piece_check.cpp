@@ -178,6 +178,7 @@ std::vector<std::string> checkPieces(std::vector<Piece> pieces, Frame *frame) {
   frame->width = reference.fullWidth;
   frame->height = reference.fullHeight;
   frame->channels = reference.channels;
+  frame->extraNames = reference.extraNames;
   frame->shared = reference.shared;
   frame->sampleCount = 0;
   frame->dateTime.clear();

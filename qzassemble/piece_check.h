@@ -10,7 +10,8 @@
 namespace qzassemble {
 
 struct Frame {
-  int width = 0, height = 0, channels = 0;
+  int width = 0, height = 0, channels = 0;   // every channel, the image's own first
+  std::vector<std::string> extraNames;       // the output channels after them
   std::map<std::string, std::string> shared; // the pieces' common metadata
   uint64_t sampleCount = 0;                  // the pieces' sum
   std::string dateTime;                      // the latest piece's

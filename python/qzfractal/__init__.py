@@ -13,7 +13,7 @@ every mistake is reported with qzrender's message. Linux only.
 """
 
 from dataclasses import dataclass, field
-from typing import Any, Dict, Optional, Tuple, Union
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 import numpy
 
@@ -207,6 +207,7 @@ class Scene:
         region: Optional[Tuple[int, int, int, int]] = None,
         threads: Optional[int] = None,
         progress=None,
+        aovs: Optional[List[str]] = None,
     ) -> Image:
         """Renders the frame ``width`` x ``height`` as qzrender does.
 
@@ -225,11 +226,32 @@ class Scene:
         stops it within a band of rows and raises KeyboardInterrupt, and an
         exception from ``progress`` stops it likewise. Sizes beyond
         qzrender's limits are refused before anything is allocated.
+
+        ``aovs``: names of scalar outputs (instances) of the network, as
+        ``qzrender --aov`` takes them; the Image's ``aovs`` is then a dict of
+        float32 arrays (rows, columns), each pixel's average of that output
+        over its samples, the floats qzrender writes to the EXR's channels.
         """
-        array, info = self._scene.render(width, height, samples, contrast, shader, region, threads, progress)
+        names = list(aovs or [])
+        if any(not isinstance(name, str) for name in names):
+            raise TypeError("aovs: expected a list of instance names")
+        array, info, channels = self._scene.render(
+            width, height, samples, contrast, shader, region, threads, progress, names
+        )
         image = array.view(Image)
         image.info = info
+        image.aovs = dict(channels)
         return image
+
+    def recolour(self, path, shader: Optional[str] = None, threads: Optional[int] = None) -> numpy.ndarray:
+        """Recolours a samples file (``qzrender --samples-file``) with this
+        scene's current values, as ``qzrender --recolour`` does: the network
+        below the file's source run over its stored samples, the source never
+        called. Returns float32 (rows, columns, channels), the floats
+        qzrender's recolouring writes. Raises ValueError when the file is no
+        samples file of this scene's source (its parameters, or anything
+        upstream of it, changed) or is damaged."""
+        return self._scene.recolour(str(path), shader, threads)
 
 
 def srgb8(array) -> numpy.ndarray:

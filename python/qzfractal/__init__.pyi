@@ -47,6 +47,7 @@ class Instance:
 
 class Image(numpy.ndarray):
     info: Optional[Dict[str, Any]]
+    aovs: Dict[str, numpy.typing.NDArray[numpy.float32]]
     def _repr_png_(self) -> Optional[bytes]: ...
 
 class Scene:
@@ -76,7 +77,11 @@ class Scene:
         region: Optional[Tuple[int, int, int, int]] = ...,
         threads: Optional[int] = ...,
         progress: Optional[Callable[[float], object]] = ...,
+        aovs: Optional[Sequence[str]] = ...,
     ) -> Image: ...
+    def recolour(
+        self, path: _Path, shader: Optional[str] = ..., threads: Optional[int] = ...
+    ) -> numpy.typing.NDArray[numpy.float32]: ...
 
 def srgb8(array: numpy.typing.NDArray[numpy.float32]) -> numpy.typing.NDArray[numpy.uint8]: ...
 def write_image(path: _Path, array: numpy.typing.NDArray[numpy.float32]) -> None: ...

@@ -4,17 +4,20 @@
 #include <utility>
 
 #include "animation_render.h"
+#include "aov.h"
 #include "image_writer.h"
 #include "network_builder.h"
 #include "options.h"
 #include "platform.h"
 #include "progress.h"
 #include "qzhost/messages.h"
+#include "recolour.h"
 #include "render_to_file.h"
 #include "scene_loading.h"
 #include "signal_cleanup.h"
 #include "tiles.h"
 #include "token_stream.h"
+#include "view_rectangle.h"
 #include "zoom.h"
 
 namespace {
@@ -103,6 +106,41 @@ int runAnimation(const Options &options, const qzscene::Scene &scene, int root, 
   return 0;
 }
 
+// The instance whose samples --samples-file keeps: the view instance, which
+// the rendered one must read.
+int samplesSourceOf(const Options &options, const qzscene::Scene &scene, int root) {
+  const int source = qzscene::findViewInstance(scene, root, options.zoom.viewInstance, "--view-instance");
+  if (source == root)
+    throw qzscene::SceneError(qzscene::commandLineLocation("--samples-file"),
+                              "the view instance \"" + scene.instances[root].name +
+                                  "\" is the rendered instance: its samples are the image (render the instance "
+                                  "that colours it)");
+  // The file holds one value (or colour) a sample; a struct's members
+  // beyond the first would be lost, and a recolouring could not read them.
+  if (!scene.declarations[scene.instances[source].declaration].members.empty())
+    throw qzscene::SceneError(qzscene::commandLineLocation("--samples-file"),
+                              "the view instance \"" + scene.instances[source].name +
+                                  "\" returns a struct; a samples file holds a scalar, integer or colour source");
+  return source;
+}
+
+int recolour(const Options &options, const qzscene::Scene &scene, int root, int rootMember, ImageMetadata metadata,
+             const InstalledFolders &installed) {
+  Progress progress(!options.quiet && !options.progress && standardErrorIsTerminal(), options.progress);
+  RecolourRequest request;
+  request.samplesFile = options.recolour;
+  request.output = request.shownName = options.output;
+  request.threads = options.render.threads;
+  request.rootMember = rootMember;
+  request.metadata = std::move(metadata);
+  request.progress = [&](double done) { progress.update(done); };
+  request.libraries = installed.libraries;
+  const std::string summary = recolourToFile(scene, root, request);
+  progress.finish();
+  printSummary(options, summary);
+  return 0;
+}
+
 int run(const Options &options, const std::vector<std::string> &arguments) {
   const InstalledFolders installed = installedFolders();
   qzhost::setMessageLevel(options.quiet ? qzhost::MessageLevel::Warnings : qzhost::MessageLevel::Info);
@@ -113,10 +151,13 @@ int run(const Options &options, const std::vector<std::string> &arguments) {
     return runAnimation(options, scene, root, rootMember, installed);
   ImageMetadata metadata = imageMetadata(options, scene, root);
   metadata.pieceAttributes = pieceAttributes(options, arguments);
+  const int samplesSource = options.samplesFile.empty() ? -1 : samplesSourceOf(options, scene, root);
   if (options.checkOnly) {
     qzscene::loadNetwork(scene, root, rootMember); // the plug-ins load and accept the network
     return 0;
   }
+  if (!options.recolour.empty())
+    return recolour(options, scene, root, rootMember, std::move(metadata), installed);
 
   Progress progress(!options.quiet && !options.progress && standardErrorIsTerminal(), options.progress);
   FileRender request;
@@ -129,6 +170,12 @@ int run(const Options &options, const std::vector<std::string> &arguments) {
   request.rendered = [&] { progress.finish(); };
   request.warning = warn;
   request.libraries = installed.libraries;
+  for (const std::string &aov : options.aovs)
+    request.aovs.push_back(resolveAov(scene, root, aov));
+  request.samplesFile = options.samplesFile;
+  request.samplesSource = samplesSource;
+  if (options.samplesCompression >= 0)
+    request.samplesCompression = options.samplesCompression;
   printSummary(options, renderToFile(scene, root, request));
   return 0;
 }

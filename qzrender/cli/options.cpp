@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <limits>
 
 #include "command_line.h"
@@ -59,11 +61,10 @@ TileGrid tileGrid(const std::string &text) {
 // within a zoom's frames (an animation's are checked against its file).
 void checkFrames(Options &options) {
   ZoomSettings &zoom = options.zoom;
-  if (!zoom.given && (zoom.frames > 0 || zoom.iterationsGiven || !zoom.viewInstance.empty()))
-    throw OptionError(std::string(zoom.frames > 0        ? "--frames"
-                                  : zoom.iterationsGiven ? "--zoom-iterations"
-                                                         : "--view-instance") +
-                      ": only with --zoom-to");
+  if (!zoom.given && (zoom.frames > 0 || zoom.iterationsGiven))
+    throw OptionError(std::string(zoom.frames > 0 ? "--frames" : "--zoom-iterations") + ": only with --zoom-to");
+  if (!zoom.given && !zoom.viewInstance.empty() && options.samplesFilePattern.empty())
+    throw OptionError("--view-instance: only with --zoom-to or --samples-file");
   if (zoom.given && !options.animationFile.empty())
     throw OptionError("--animation: a zoom is an animation of its own (give --animation or --zoom-to)");
   if (!animated(options) && (options.firstFrame >= 0 || options.resume))
@@ -134,6 +135,56 @@ void checkSeries(Options &options) {
   }
 }
 
+// --samples-file goes with a still or a tile, named as -o; --recolour takes
+// the frame and its sampling from the file.
+void checkSamples(Options &options) {
+  if (!options.recolour.empty()) {
+    const char *clash = options.resGiven                      ? "--res"
+                        : options.samplesGiven                ? "--samples"
+                        : options.contrastGiven               ? "--contrast"
+                        : options.regionGiven                 ? "--region"
+                        : options.tiles.columns > 0           ? "--tiles"
+                        : animated(options)                   ? (options.zoom.given ? "--zoom-to" : "--animation")
+                        : !options.samplesFilePattern.empty() ? "--samples-file"
+                        : !options.aovs.empty()               ? "--aov"
+                                                              : nullptr;
+    if (clash)
+      throw OptionError(std::string("--recolour: the samples file gives the frame and its sampling (leave out ") +
+                        clash + ")");
+    if (options.movie)
+      throw OptionError("--recolour: writes one image, not a movie");
+    return;
+  }
+  if (!options.aovs.empty()) {
+    if (animated(options))
+      throw OptionError("--aov: a still's or a tile's extra channels (leave out --zoom-to and --animation)");
+    if (!options.output.ends_with(".exr"))
+      throw OptionError("--aov: only EXR holds extra channels by name; write -o NAME.exr");
+  }
+  if (options.samplesFilePattern.empty()) {
+    if (options.samplesCompression >= 0)
+      throw OptionError("--samples-compression: only with --samples-file");
+    return;
+  }
+  if (animated(options))
+    throw OptionError("--samples-file: a still's or a tile's samples (leave out --zoom-to and --animation)");
+  options.samplesFile = options.samplesFilePattern;
+  if (options.tiles.columns > 0) {
+    std::string problem;
+    const NumberedName name = parseNumberedName(options.samplesFilePattern, &problem);
+    if (!problem.empty())
+      throw OptionError("--samples-file: " + problem);
+    if (!name.hasField)
+      throw OptionError("--samples-file: \"" + qzscene::shownText(options.samplesFilePattern) +
+                        "\" has no field for the tile number, such as %04d");
+    options.samplesFile = numberedName(name, options.tile);
+  }
+  if (!options.samplesFile.ends_with(".exr"))
+    throw OptionError("--samples-file: samples files are OpenEXR deep files; name them .exr");
+  if (options.samplesFile == options.output)
+    throw OptionError("--samples-file: the samples go to a file of their own, not the image's");
+}
+
 void checkSizes(const Options &options) {
   const RenderSettings &render = options.render;
   const Region &region = render.region;
@@ -186,6 +237,13 @@ const char *usageText() {
          "  --crf N                      a movie's quality, for .mp4 (0 to 51) and .webm (0 to 63)\n"
          "                               -o takes the tile or frame number in a field: -o zoom.%04d.png\n"
          "  --param INSTANCE.PARAM=VALUE set a parameter, overriding the scene (may be repeated)\n"
+         "  --samples-file FILE.exr      also write every sample of the view instance (--view-instance) to an\n"
+         "                               OpenEXR deep file, for --recolour\n"
+         "  --samples-compression C      the samples file's codec: none, rle or zips (default)\n"
+         "  --aov INSTANCE               add to an EXR a float channel named INSTANCE: each pixel's average\n"
+         "                               of that scalar output over its samples (may be repeated)\n"
+         "  --recolour FILE.exr          recolour a samples file with the scene's network below its source,\n"
+         "                               without rendering the source again\n"
          "  -L DIR                       look for libraries in DIR first (may be repeated)\n"
          "  -I DIR                       look for $include files in DIR first (may be repeated)\n"
          "  --progress                   print \"ALF_PROGRESS n%\" lines for render-farm schedulers\n"
@@ -215,10 +273,12 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
   line.option("--res", 2, [&](const std::vector<std::string> &values) {
     render.width = wholeNumber("--res", values[0], 1, kMaxResolution);
     render.height = wholeNumber("--res", values[1], 1, kMaxResolution);
+    options.resGiven = true;
   });
   line.optionWithNumber("--samples", [&](const std::string &first, const std::string *second) {
     render.samples = wholeNumber("--samples", first, 1, kMaxSamples);
     render.maxSamples = 0;
+    options.samplesGiven = true;
     if (second) {
       render.maxSamples = wholeNumber("--samples", *second, 1, kMaxSamples);
       if (render.maxSamples < render.samples)
@@ -229,6 +289,7 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
   line.option("--contrast", 4, [&](const std::vector<std::string> &values) {
     for (size_t c = 0; c < values.size(); ++c)
       render.contrast[c] = threshold("--contrast", values[c]);
+    options.contrastGiven = true;
   });
   one("-t", [&](const std::string &value) { render.threads = wholeNumber("-t", value, 1, kMaxThreads); });
   line.option("--region", 4, [&](const std::vector<std::string> &values) {
@@ -274,6 +335,16 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
     zoom.iterationsGiven = true;
   });
   one("--view-instance", [&](const std::string &value) { zoom.viewInstance = value; });
+  one("--samples-file", [&](const std::string &value) { options.samplesFilePattern = value; });
+  one("--samples-compression", [&](const std::string &value) {
+    static const char *const kNames[] = {"none", "rle", "zips"};
+    const auto found = std::find(std::begin(kNames), std::end(kNames), value);
+    if (found == std::end(kNames))
+      throw OptionError("--samples-compression: \"" + qzscene::shownText(value) + "\" is none of none, rle, zips");
+    options.samplesCompression = static_cast<int>(found - std::begin(kNames));
+  });
+  one("--recolour", [&](const std::string &value) { options.recolour = value; });
+  one("--aov", [&](const std::string &value) { options.aovs.push_back(value); });
   line.flag("--check", [&] { options.checkOnly = true; });
   one("--param", [&](const std::string &value) { options.overrides.push_back(value); });
   one("-L", [&](const std::string &value) { options.libraryFolders.push_back(value); });
@@ -298,6 +369,7 @@ Options parseOptions(const std::vector<std::string> &all, int defaultThreads) {
   if (!options.regionGiven)
     options.render.region = Region{0, 0, options.render.width - 1, options.render.height - 1};
   checkSeries(options);
+  checkSamples(options);
   if (const std::string problem = checkImageName(options.output); !problem.empty() && !options.movie)
     throw OptionError("-o: " + problem);
   checkSizes(options);

@@ -32,6 +32,13 @@ struct Options {
   bool movie = false;           // -o names a movie (.mp4, .mkv, .webm, .mov): the frames go into it
   int fps = 25, crf = -1;       // a movie's; crf -1: the codec's default
   bool fpsGiven = false, crfGiven = false;
+  // --samples-file: every sample of the view instance (zoom.viewInstance,
+  // --view-instance) into this file, named as -o is (numbered with --tile).
+  std::string samplesFile, samplesFilePattern;
+  int samplesCompression = -1;   // --samples-compression, as OpenEXR numbers it; -1: the default
+  std::string recolour;          // --recolour: the samples file to recolour
+  std::vector<std::string> aovs; // --aov INSTANCE[.MEMBER], in the order given
+  bool resGiven = false, samplesGiven = false, contrastGiven = false;
   bool checkOnly = false;             // --check: read and check everything, render nothing
   std::vector<std::string> overrides; // INSTANCE.PARAM=VALUE
   std::vector<std::string> libraryFolders;

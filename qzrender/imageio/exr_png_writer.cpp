@@ -228,6 +228,8 @@ std::string writeRequest(const QzImageioRequest &request) {
   // build only; qzrender hands over whole images.
   if (request.pixels == nullptr)
     return "this image writer takes whole images, not streamed rows";
+  if (request.extraChannels > 0)
+    return "this image writer writes no channels beyond the image's own";
   Bytes bytes;
   const std::string error =
       request.encoding == QZIMAGEIO_FLOAT_DATA ? encodeExr(request, &bytes) : encodePng(request, &bytes);

@@ -52,7 +52,8 @@ public:
   int32_t band() const { return band_; }
   size_t rowBytes() const {
     const size_t sample = request_.encoding == QZIMAGEIO_FLOAT_DATA ? sizeof(float) : 1;
-    return sample * static_cast<size_t>(request_.width) * static_cast<size_t>(request_.channels);
+    return sample * static_cast<size_t>(request_.width) *
+           static_cast<size_t>(request_.channels + std::max<int32_t>(request_.extraChannels, 0));
   }
   const void *get(int32_t firstRow, int32_t count, std::string *error) const {
     if (request_.rows == nullptr)
@@ -101,6 +102,8 @@ std::string writeExr(const QzImageioRequest &request) {
   const char *const *names = colour ? kColour : kScalar;
   for (int32_t c = 0; c < request.channels; ++c)
     header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
+  for (int32_t c = 0; c < request.extraChannels; ++c)
+    header.channels().insert(request.extraChannelNames[c], Imf::Channel(Imf::FLOAT));
   header.insert("Software", Imf::StringAttribute(text(request.software)));
   header.insert("DocumentName", Imf::StringAttribute(text(request.scene)));
   header.insert("comments", Imf::StringAttribute(text(request.description)));
@@ -117,7 +120,7 @@ std::string writeExr(const QzImageioRequest &request) {
   // On the calling thread: no pool of threads left behind in qzrender.
   Imf::OutputFile file(request.path, header, 0);
   const Rows rows(request);
-  const size_t pixelBytes = sizeof(float) * static_cast<size_t>(request.channels);
+  const size_t pixelBytes = sizeof(float) * static_cast<size_t>(request.channels + request.extraChannels);
   for (int32_t row = 0; row < request.height; row += rows.band()) {
     const int32_t count = std::min(rows.band(), request.height - row);
     std::string error;
@@ -125,9 +128,10 @@ std::string writeExr(const QzImageioRequest &request) {
     if (band == nullptr)
       return error;
     Imf::FrameBuffer frame;
-    for (int32_t c = 0; c < request.channels; ++c)
-      frame.insert(names[c], Imf::Slice::Make(Imf::FLOAT, band + c * sizeof(float), {request.x, request.y + row},
-                                              request.width, count, pixelBytes, rows.rowBytes()));
+    for (int32_t c = 0; c < request.channels + request.extraChannels; ++c)
+      frame.insert(c < request.channels ? names[c] : request.extraChannelNames[c - request.channels],
+                   Imf::Slice::Make(Imf::FLOAT, band + c * sizeof(float), {request.x, request.y + row}, request.width,
+                                    count, pixelBytes, rows.rowBytes()));
     file.setFrameBuffer(frame);
     file.writePixels(count);
   }
@@ -261,6 +265,8 @@ std::string writeTiff(const QzImageioRequest &request) {
 // Empty when written, else why not.
 std::string writeRequest(const QzImageioRequest &request) {
   const std::string extension = lowerExtension(request.formatName);
+  if (request.extraChannels > 0 && (request.encoding != QZIMAGEIO_FLOAT_DATA || extension != ".exr"))
+    return "only EXR holds channels beyond the image's own, by name";
   if (request.encoding == QZIMAGEIO_SRGB8) {
     if (extension == ".png")
       return writePng(request);

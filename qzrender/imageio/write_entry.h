@@ -39,7 +39,8 @@ const char *answer(const QzImageioRequest *request, char *errorText, size_t erro
       return report("unknown encoding " + std::to_string(request->encoding), errorText, errorSize);
     if ((request->pixels == nullptr && request->rows == nullptr) || request->path == nullptr ||
         request->formatName == nullptr || (request->channels != 1 && request->channels != 4) || request->width <= 0 ||
-        request->height <= 0 || (request->extraAttributeCount > 0 && request->extraAttributes == nullptr))
+        request->height <= 0 || (request->extraAttributeCount > 0 && request->extraAttributes == nullptr) ||
+        request->extraChannels < 0 || (request->extraChannels > 0 && request->extraChannelNames == nullptr))
       return report("incomplete image request", errorText, errorSize);
     const std::string error = write(*request);
     return error.empty() ? nullptr : report(error, errorText, errorSize);

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "aov.h"
 #include "image_module.h"
 #include "image_writer.h"
 #include "output_file.h"
 #include "qzhost/network.h"
 #include "render_settings.h"
 #include "renderer.h"
+#include "samples_file.h"
 #include "scene.h"
 
 namespace qzrender {
@@ -32,6 +34,14 @@ struct FileRender {
   const std::atomic<bool> *cancel = nullptr;         // set: stop within a band of rows, write nothing
   std::vector<std::string> libraries;                // where the image module lies
   std::optional<ImageModule> *imageModule = nullptr; // loaded into when needed and empty, kept for the next
+  // With a path: every sample of instance samplesSource (in the rendered
+  // network, not its root) also goes to this samples file (samples_file.h),
+  // written with the image and put in place just before it.
+  std::string samplesFile;
+  int samplesSource = -1;
+  int samplesCompression = kDefaultSamplesCompression;
+  // Extra float channels (--aov), resolved by resolveAov; EXR only.
+  std::vector<AovOutput> aovs;
 };
 
 // Creates the output's temporary file (so an unwritable target fails before
@@ -55,12 +65,21 @@ struct RenderedImage {
 };
 
 // Renders, warns and refuses as renderToFile does; `fatalsBefore` is
-// qzhost::fatalReportsOnThisThread() before the network was loaded.
+// qzhost::fatalReportsOnThisThread() before the network was loaded. With
+// `samplesPath`, renders band by band and writes the source's samples there
+// (request.samplesSource, through `module`).
 RenderedImage renderImage(const qzscene::Scene &scene, int root, const qzhost::Network &network,
-                          const FileRender &request, uint64_t fatalsBefore);
+                          const FileRender &request, uint64_t fatalsBefore, const std::string &samplesPath = {});
 
-// Writes the image to `output`'s temporary file and renames it into place.
-// Returns the summary. Throws RenderCancelled once cancelled, before the rename.
-std::string writeRenderedImage(OutputFile &output, const RenderedImage &rendered, const FileRender &request);
+// Renders band by band, with the image's extra channels (request.aovs) in
+// image.extra, and with `samplesPath` the samples file (as renderImage).
+Image renderInBands(const qzscene::Scene &scene, const qzhost::Network &network, const FileRender &request,
+                    const std::string &samplesPath, const std::function<void(double)> &progress, RenderStats *stats);
+
+// Writes the image to `output`'s temporary file and renames it into place,
+// after `samples` (the samples file written with it) when given. Returns
+// the summary. Throws RenderCancelled once cancelled, before the renames.
+std::string writeRenderedImage(OutputFile &output, const RenderedImage &rendered, const FileRender &request,
+                               OutputFile *samples = nullptr);
 
 } // namespace qzrender

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "sample_position.h"
@@ -27,8 +28,9 @@ private:
 // One thread's sampler, with its evaluator and buffers.
 class AdaptiveSampler {
 public:
-  AdaptiveSampler(const qzhost::Network &network, const RenderSettings &settings, Image &image)
-      : evaluator_(network), settings_(settings), image_(image), channels_(image.channels),
+  AdaptiveSampler(const qzhost::Network &network, const RenderSettings &settings, Image &image,
+                  PixelSampleRecords *records)
+      : evaluator_(network), settings_(settings), image_(image), records_(records), channels_(image.channels),
         contrast_(settings.contrast, image.channels), levels_(samplingLevels(settings.samples, settings.maxSamples)) {
     // Level-0 sample columns: the region's, and one on each side of it
     // where the frame goes on.
@@ -50,6 +52,15 @@ public:
     gridU_.resize(levels_.back());
     kept_.resize(static_cast<size_t>(largest) * largest * channels_);
     shaded_.resize(static_cast<size_t>(largest) * largest);
+    if (records_) {
+      // The source's result for the sample shaded last: level 0's for the
+      // sample columns of a row, a refinement's in the table's first place.
+      sourceResults_.instance = records_->instance;
+      const size_t places = columnU_.size();
+      sourceResults_.bytes.assign(places * records_->resultWords * sizeof(uint32_t), 0);
+      sourceResults_.known.assign(places, 0);
+      evaluator_.keep(&sourceResults_, places);
+    }
   }
 
   // Region rows [begin, end): level 0 for all of them, then the marked
@@ -70,9 +81,17 @@ public:
     for (int sampleRow = firstSampleRow; sampleRow < endSampleRow; ++sampleRow) {
       const int y = sampleRow / n, j = sampleRow % n;
       const float v = sampleV(y, j, n, settings_.height);
-      for (size_t k = 0; k < columnU_.size(); ++k)
-        evaluator_.shade(columnU_[k], v, &current_[k * channels_]);
       const int row = y - bandFirstRow_;
+      if (records_) {
+        std::fill(sourceResults_.known.begin(), sourceResults_.known.end(), 0);
+        for (size_t k = 0; k < columnU_.size(); ++k)
+          evaluator_.shade(columnU_[k], v, k, &current_[k * channels_]);
+        if (row >= 0 && row < bandRows_)
+          recordLevel0Row(row, j);
+      } else {
+        for (size_t k = 0; k < columnU_.size(); ++k)
+          evaluator_.shade(columnU_[k], v, &current_[k * channels_]);
+      }
       if (row >= 0 && row < bandRows_) {
         sumRow(j == 0);
         if (keepLevel0) {
@@ -109,6 +128,29 @@ public:
   uint64_t unservedTextureSpaces() const { return evaluator_.unservedTextureSpaces(); }
 
 private:
+  // Appends the source's result for the sample shaded at table place
+  // `place` to the samples of the region's pixel (column, band row).
+  void record(int column, int row, size_t place, uint32_t cell) {
+    std::vector<uint32_t> &pixel =
+        records_->pixels[static_cast<size_t>(bandFirstRow_ - settings_.region.y0 + row) * image_.width + column];
+    const int words = records_->resultWords;
+    const size_t at = pixel.size();
+    pixel.resize(at + words + 1);
+    std::memcpy(&pixel[at], &sourceResults_.bytes[place * words * sizeof(uint32_t)], words * sizeof(uint32_t));
+    pixel[at + words] = cell;
+    if (!sourceResults_.known[place])
+      ++records_->missing;
+  }
+
+  // Level 0's sample row j of the band's pixel row `row`, as record() keeps them.
+  void recordLevel0Row(int row, int j) {
+    const int n = settings_.samples;
+    const size_t first = static_cast<size_t>(settings_.region.x0 * n - firstColumn_);
+    for (int x = 0; x < image_.width; ++x)
+      for (int i = 0; i < n; ++i)
+        record(x, row, first + static_cast<size_t>(x) * n + i, sampleCell(0, i, j));
+  }
+
   float *pixel(int x, int y) {
     return image_.pixels.data() +
            (static_cast<size_t>(y - settings_.region.y0) * image_.width + (x - settings_.region.x0)) * channels_;
@@ -180,7 +222,13 @@ private:
           const size_t cell = rowStart + static_cast<size_t>(i) * f;
           float *sample = &kept_[cell * channels_];
           if (!shaded_[cell]) {
-            evaluator_.shade(gridU_[i], v, sample);
+            if (records_) {
+              sourceResults_.known[0] = 0;
+              evaluator_.shade(gridU_[i], v, 0, sample);
+              record(column, row, 0, sampleCell(static_cast<int>(level), i, j));
+            } else {
+              evaluator_.shade(gridU_[i], v, sample);
+            }
             shaded_[cell] = 1;
             ++taken;
           }
@@ -208,6 +256,8 @@ private:
   qzhost::Evaluator evaluator_;
   const RenderSettings &settings_;
   Image &image_;
+  PixelSampleRecords *records_;       // null: the source's samples are not kept
+  qzhost::KeptResults sourceResults_; // where the runtime leaves them
   const int channels_;
   const Contrast contrast_;
   const std::vector<int> levels_;
@@ -243,8 +293,8 @@ int adaptiveBandRows(const RenderSettings &settings, int threads) {
 }
 
 void shadeAdaptiveBands(const qzhost::Network &network, const RenderSettings &settings, int bandRows, Image &image,
-                        RowQueue &queue) {
-  AdaptiveSampler sampler(network, settings, image);
+                        RowQueue &queue, PixelSampleRecords *records) {
+  AdaptiveSampler sampler(network, settings, image, records);
   uint64_t samples = 0;
   for (int band = queue.next.fetch_add(1); band * bandRows < image.height && !queue.stopped();
        band = queue.next.fetch_add(1)) {

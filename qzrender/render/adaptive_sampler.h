@@ -29,11 +29,14 @@
 // tile, band and thread count gives the same pixels and the same counts.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "qzhost/network.h"
 #include "render_settings.h"
 #include "row_queue.h"
+#include "source_samples.h"
 
 namespace qzrender {
 
@@ -50,9 +53,21 @@ bool nests(int coarse, int fine);
 // every thread four bands of that size.
 int adaptiveBandRows(const RenderSettings &settings, int threads);
 
+// The source instance's samples of each pixel of the region, as an adaptive
+// render takes them: per sample its result's words, then its sampleCell.
+// Threads write the pixels of their own bands alone; `missing` counts the
+// samples at which the network did not call the source.
+struct PixelSampleRecords {
+  int instance = -1;
+  int resultWords = 1;
+  std::vector<std::vector<uint32_t>> pixels;
+  std::atomic<uint64_t> missing{0};
+};
+
 // Run by each render thread: shades bands of `bandRows` rows of the region,
-// taken from `queue`, into `image`, and adds their samples to queue.samples.
+// taken from `queue`, into `image`, and adds their samples to queue.samples;
+// with `records`, keeps the source's samples there.
 void shadeAdaptiveBands(const qzhost::Network &network, const RenderSettings &settings, int bandRows, Image &image,
-                        RowQueue &queue);
+                        RowQueue &queue, PixelSampleRecords *records = nullptr);
 
 } // namespace qzrender

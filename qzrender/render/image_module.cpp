@@ -43,6 +43,10 @@ ImageModule loadImageModule(const std::vector<std::string> &folders) {
     throw std::runtime_error("cannot load the image writer \"" + module.path + "\": it does not export " +
                              QZIMAGEIO_WRITE_ENTRY);
   }
+  module.writeSamples = reinterpret_cast<QzSamplesWrite *>(dlsym(handle, QZIMAGEIO_SAMPLES_WRITE_ENTRY));
+  module.openSamples = reinterpret_cast<QzSamplesOpen *>(dlsym(handle, QZIMAGEIO_SAMPLES_OPEN_ENTRY));
+  module.readSamples = reinterpret_cast<QzSamplesRead *>(dlsym(handle, QZIMAGEIO_SAMPLES_READ_ENTRY));
+  module.closeSamples = reinterpret_cast<QzSamplesClose *>(dlsym(handle, QZIMAGEIO_SAMPLES_CLOSE_ENTRY));
   return module;
 }
 

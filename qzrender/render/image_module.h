@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qzimageio/samples_request.h"
 #include "qzimageio/write_request.h"
 
 namespace qzrender {
@@ -16,6 +17,11 @@ namespace qzrender {
 struct ImageModule {
   std::string path;
   QzImageioWrite *write = nullptr;
+  // Samples files (samples_request.h); null in a build without them.
+  QzSamplesWrite *writeSamples = nullptr;
+  QzSamplesOpen *openSamples = nullptr;
+  QzSamplesRead *readSamples = nullptr;
+  QzSamplesClose *closeSamples = nullptr;
 };
 
 // Loads the module from the first of `folders` that holds it. Throws

@@ -53,6 +53,8 @@ std::vector<uint8_t> lookBytes(const Image &image) {
   return bytes;
 }
 
+std::string softwareName() { return "qzrender " QZ_VERSION; }
+
 std::string imageDateTime() {
   std::time_t now = std::time(nullptr);
   bool universal = false;
@@ -92,7 +94,7 @@ namespace {
 // The texts a request points to, made from the metadata: they must live as
 // long as the request.
 struct RequestTexts {
-  std::string description, sampling, sampleCount;
+  std::string description, sampling, sampleCount, software = softwareName();
   std::vector<const char *> attributes; // name, value, ... of metadata.pieceAttributes
 };
 
@@ -127,7 +129,7 @@ QzImageioRequest requestFor(const std::string &file, const std::string &formatNa
   request.fullWidth = settings.width;
   request.fullHeight = settings.height;
   request.samples = settings.samples;
-  request.software = "qzrender " QZ_VERSION;
+  request.software = texts.software.c_str();
   request.scene = metadata.scene.c_str();
   request.shader = metadata.shader.c_str();
   request.parameters = metadata.parameters.c_str();
@@ -147,6 +149,13 @@ Encoding checkedEncoding(const std::string &formatName, const ImageModule *modul
   if (encoding != Encoding::PortableFloatMap && (module == nullptr || module->write == nullptr))
     throw std::runtime_error("cannot write \"" + formatName + "\": the image writer is not loaded");
   return encoding;
+}
+
+std::vector<const char *> extraChannelNames(const std::vector<std::string> &names) {
+  std::vector<const char *> pointers;
+  for (const std::string &name : names)
+    pointers.push_back(name.c_str());
+  return pointers;
 }
 
 void submit(const ImageModule &module, const QzImageioRequest &request, const std::string &formatName) {
@@ -169,7 +178,7 @@ struct RowFeed {
     RowFeed &feed = *static_cast<RowFeed *>(context);
     try {
       const StreamedImage &image = *feed.image;
-      feed.floats.resize(static_cast<size_t>(rowCount) * image.width * image.channels);
+      feed.floats.resize(static_cast<size_t>(rowCount) * image.width * (image.channels + image.extraNames.size()));
       image.rows(firstRow, rowCount, feed.floats.data());
       if (feed.encoding == Encoding::FloatData)
         return feed.floats.data();
@@ -201,6 +210,21 @@ void writeImage(const std::string &file, const std::string &formatName, const Im
   QzImageioRequest request =
       requestFor(file, formatName, encoding, image.width, image.height, image.channels, settings, metadata, texts);
   request.pixels = encoding == Encoding::FloatData ? static_cast<const void *>(image.pixels.data()) : bytes.data();
+  // Extra channels go interleaved after the image's own, as the module takes them.
+  std::vector<float> interleaved;
+  const std::vector<const char *> names = extraChannelNames(image.extraNames);
+  if (!names.empty()) {
+    const size_t pixels = static_cast<size_t>(image.width) * image.height, extras = names.size();
+    const size_t stride = static_cast<size_t>(image.channels) + extras;
+    interleaved.resize(pixels * stride);
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+      std::copy_n(&image.pixels[pixel * image.channels], image.channels, &interleaved[pixel * stride]);
+      std::copy_n(&image.extra[pixel * extras], extras, &interleaved[pixel * stride + image.channels]);
+    }
+    request.pixels = interleaved.data();
+    request.extraChannels = static_cast<int32_t>(extras);
+    request.extraChannelNames = names.data();
+  }
   submit(*module, request, formatName);
 }
 
@@ -212,6 +236,9 @@ void writeStreamedImage(const std::string &file, const std::string &formatName, 
   const RequestTexts texts = textsFor(settings, metadata, static_cast<uint64_t>(image.width) * image.height);
   QzImageioRequest request =
       requestFor(file, formatName, encoding, image.width, image.height, image.channels, settings, metadata, texts);
+  const std::vector<const char *> names = extraChannelNames(image.extraNames);
+  request.extraChannels = static_cast<int32_t>(names.size());
+  request.extraChannelNames = names.data();
   RowFeed feed{&image, encoding, {}, {}, {}};
   request.rows = &RowFeed::rows;
   request.rowsContext = &feed;

@@ -44,14 +44,20 @@ struct ImageMetadata {
 std::vector<uint8_t> lookBytes(const Image &image);
 
 // The rows of an image that is written as it is made: `rows` fills `pixels`
-// (rowCount rows of width x channels floats) with the rows from firstRow,
+// (rowCount rows of width x (channels + extra channels) floats) with the rows from firstRow,
 // counted from the region's top, and throws std::runtime_error when it
 // cannot.
 struct StreamedImage {
   int width = 0, height = 0, channels = 1;
   std::function<void(int firstRow, int rowCount, float *pixels)> rows;
   int bandRows = 64;
+  // Float channels after the image's own, by name: each pixel's values
+  // follow its `channels` values in `rows`' pixels (EXR only).
+  std::vector<std::string> extraNames = {};
 };
+
+// "qzrender VERSION", the Software every file of qzrender's names.
+std::string softwareName();
 
 // The time an image is stamped with: SOURCE_DATE_EPOCH (in UTC) when set, so
 // that the same render gives the same bytes, else the local time now.

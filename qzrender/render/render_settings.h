@@ -63,6 +63,10 @@ using PixelBuffer = std::vector<float, LargePageAllocator<float>>;
 struct Image {
   int width = 0, height = 0, channels = 1;
   PixelBuffer pixels;
+  // Float channels beside the image's own (--aov), by name, each pixel's
+  // values one after another: width x height x extraNames.size().
+  std::vector<std::string> extraNames = {};
+  std::vector<float> extra = {};
 };
 
 } // namespace qzrender

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "adaptive_sampler.h"
@@ -99,11 +100,39 @@ template <typename Work> void countingFatalReports(RowQueue &queue, const Work &
   queue.fatalReports.fetch_add(qzhost::fatalReportsOnThisThread() - before);
 }
 
+// The source's samples of a uniform render, as the runtime kept them: in
+// the render's order, every pixel's N x N one after the other.
+void keepSamples(const qzhost::KeptResults &kept, const RenderSettings &settings, SourceSamples &samples) {
+  const size_t pixels = kept.known.size() / (static_cast<size_t>(settings.samples) * settings.samples);
+  samples.wordsPerSample = static_cast<int>(kept.bytes.size() / std::max<size_t>(1, kept.known.size()) / 4);
+  samples.counts.assign(pixels, static_cast<uint32_t>(settings.samples * settings.samples));
+  samples.words.resize(kept.bytes.size() / sizeof(uint32_t));
+  std::memcpy(samples.words.data(), kept.bytes.data(), samples.words.size() * sizeof(uint32_t));
+  samples.missing = static_cast<uint64_t>(std::count(kept.known.begin(), kept.known.end(), 0));
+}
+
+// An adaptive render's, gathered from its pixels.
+void keepSamples(PixelSampleRecords &records, SourceSamples &samples) {
+  samples.wordsPerSample = records.resultWords + 1;
+  samples.counts.clear();
+  samples.words.clear();
+  size_t words = 0;
+  for (const std::vector<uint32_t> &pixel : records.pixels)
+    words += pixel.size();
+  samples.words.reserve(words);
+  for (std::vector<uint32_t> &pixel : records.pixels) {
+    samples.counts.push_back(static_cast<uint32_t>(pixel.size() / samples.wordsPerSample));
+    samples.words.insert(samples.words.end(), pixel.begin(), pixel.end());
+    std::vector<uint32_t>().swap(pixel);
+  }
+  samples.missing = records.missing.load();
+}
+
 } // namespace
 
 Image render(const qzhost::Network &network, const RenderSettings &settings,
              const std::function<void(double)> &progress, RenderStats *stats, const std::atomic<bool> *cancel,
-             qzhost::KeptResults *kept) {
+             qzhost::KeptResults *kept, SourceSamples *sourceSamples) {
   Image image;
   image.width = settings.region.width();
   image.height = settings.region.height();
@@ -118,14 +147,31 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
   int threads = std::max(1, std::min(settings.threads, image.height));
   std::vector<std::thread> workers;
   std::vector<float> columnU; // uniform sampling's, read by the threads until they are joined
+  const int resultWords =
+      sourceSamples
+          ? static_cast<int>(qzhost::valueSize(network.instanceResult(sourceSamples->instance)) / sizeof(uint32_t))
+          : 0;
+  qzhost::KeptResults sourceResults; // a uniform render's samples of the source
+  PixelSampleRecords records;        // an adaptive one's
   if (settings.adaptive()) {
+    PixelSampleRecords *recording = nullptr;
+    if (sourceSamples) {
+      records.instance = sourceSamples->instance;
+      records.resultWords = resultWords;
+      records.pixels.resize(static_cast<size_t>(image.width) * image.height);
+      recording = &records;
+    }
     const int bandRows = adaptiveBandRows(settings, threads);
     threads = std::min(threads, (image.height + bandRows - 1) / bandRows);
     for (int t = 0; t < threads; ++t)
       workers.emplace_back([&, bandRows] {
-        countingFatalReports(queue, [&] { shadeAdaptiveBands(network, settings, bandRows, image, queue); });
+        countingFatalReports(queue, [&] { shadeAdaptiveBands(network, settings, bandRows, image, queue, recording); });
       });
   } else {
+    if (sourceSamples) {
+      sourceResults.instance = sourceSamples->instance;
+      kept = &sourceResults;
+    }
     columnU = columnSamplesU(settings);
     if (kept && (kept->instance < 0 || kept->instance >= network.instanceCount() || kept->instance == network.root()))
       kept = nullptr;
@@ -157,6 +203,10 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
     worker.join();
   if (queue.done.load() < image.height)
     throw RenderCancelled();
+  if (sourceSamples && settings.adaptive())
+    keepSamples(records, *sourceSamples);
+  else if (sourceSamples)
+    keepSamples(sourceResults, settings, *sourceSamples);
   progress(1.0);
 
   if (stats) {

@@ -15,6 +15,7 @@
 
 #include "qzhost/network.h"
 #include "render_settings.h"
+#include "source_samples.h"
 
 namespace qzrender {
 
@@ -43,8 +44,10 @@ public:
 // sample s of the region is ((row * width + column) * N + j) * N + i, row
 // and column within the region. RenderStats::keptInstanceCalls counts the
 // calls, so a caller knows whether the table grew.
+// With `sourceSamples`, uniform or adaptive (and `kept` then unused), the
+// render fills it with every result of sourceSamples->instance (source_samples.h).
 Image render(const qzhost::Network &network, const RenderSettings &settings,
              const std::function<void(double)> &progress, RenderStats *stats, const std::atomic<bool> *cancel = nullptr,
-             qzhost::KeptResults *kept = nullptr);
+             qzhost::KeptResults *kept = nullptr, SourceSamples *sourceSamples = nullptr);
 
 } // namespace qzrender

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # qzrender-slurm on a real Slurm (scripts/slurm-node.sh start): a poster
 # equals the single-process render byte for byte; a zoom renders every
-# frame; a cancelled tile makes the assembly fail naming it, and --resubmit
+# frame; the tiles' samples files, assembled, recolour to the poster; a cancelled tile makes the assembly fail naming it, and --resubmit
 # completes the poster; a poster of more tiles than the cluster's
 # MaxArraySize is split into arrays before one assembly, submitting it again
 # keeps the finished tiles, and --resubmit keeps the sbatch options it is
@@ -44,11 +44,15 @@ poster=(--res 192 192 --tiles 4x4 -t 1 --quiet)
 # A poster, and a zoom of five frames beside it. The poster's work folder
 # has a % and a space, which sbatch's log names and qzrender's numbered
 # names would take for fields.
-submitted=$("$bin/qzrender-slurm" --work "$folder/at 100% d.farm" "$scene" -o poster.png "${poster[@]}")
+submitted=$("$bin/qzrender-slurm" --work "$folder/at 100% d.farm" "$scene" -o poster.png "${poster[@]}" \
+  --samples-file poster.samples.exr)
 zoom=$("$bin/qzrender-slurm" --max-running 3 "$scene" -o zoom/frame.%03d.png --res 64 48 -t 1 --quiet \
   --zoom-to -0.75 -0.7 0.05 0.0875 --frames 5 --zoom-iterations 100 400)
 wait_for "$(job_of "tile tasks" "$submitted")" "$(job_of "assembly" "$submitted")" "$(job_of "frame tasks" "$zoom")"
 cmp single.png poster.png || fail "the assembled poster differs from the single-process render"
+# The tiles' samples files, assembled, recolour to the poster.
+"$bin/qzrender" "$scene" --recolour poster.samples.exr -o recoloured.png --quiet
+cmp single.png recoloured.png || fail "the poster's assembled samples do not recolour to the poster"
 [ -s "at 100% d.farm/logs/$(job_of "assembly" "$submitted").log" ] || fail "no assembly log in the work folder"
 for frame in 0 1 2 3 4; do
   [ -s "zoom/frame.00$frame.png" ] || fail "zoom frame $frame is missing"

@@ -479,3 +479,23 @@ def test_two_threads_write_at_once_each_its_own_file(tmp_path, scene):
     for index in range(2):
         assert same_bits(numpy.ascontiguousarray(read_pfm(tmp_path / f"{index}.pfm")),
                          numpy.ascontiguousarray(images[index][:, :, :3]))
+
+
+# A notebook sweeps palettes over one render's samples: recolour() gives
+# the floats qzrender's recolouring writes, and output channels the floats
+# of qzrender's --aov channels.
+@pytest.mark.parametrize("samples", [["2"], ["1", "3"]], ids=["uniform", "adaptive"])
+def test_recolour_and_output_channels_equal_qzrenders(tmp_path, scene, samples):
+    qzrender(RAMP, "-o", tmp_path / "full.exr", "--res", 40, 30, "--samples", *samples,
+             "--samples-file", tmp_path / "samples.exr", "--aov", "fractal")
+    scene.set("ramp.color2", (0.0, 1.0, 0.0, 1.0))
+    qzrender(RAMP, "-o", tmp_path / "q.exr", "--recolour", tmp_path / "samples.exr",
+             "--param", "ramp.color2=0 1 0 1")
+    recoloured = scene.recolour(tmp_path / "samples.exr", threads=2)
+    assert same_bits(recoloured, read_exr(tmp_path / "q.exr"))
+    image = qzfractal.Scene(RAMP).render(40, 30, samples=tuple(map(int, samples)) if len(samples) > 1
+                                         else int(samples[0]), aovs=["fractal"])
+    assert same_bits(numpy.ascontiguousarray(image.aovs["fractal"]), read_exr(tmp_path / "full.exr")[:, :, 4])
+    scene.set("fractal.iterations", 17)
+    with pytest.raises(ValueError, match='the source "fractal" is not the one the samples were rendered with'):
+        scene.recolour(tmp_path / "samples.exr")

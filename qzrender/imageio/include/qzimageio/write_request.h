@@ -14,7 +14,7 @@ extern "C" {
 
 // Raised whenever the record changes; the module refuses any other value, so
 // a module left over from another build fails with a message, not a crash.
-#define QZIMAGEIO_INTERFACE_VERSION 3
+#define QZIMAGEIO_INTERFACE_VERSION 4
 
 // The exported entry's name, for dlsym.
 #define QZIMAGEIO_WRITE_ENTRY "qzimageio_write"
@@ -62,6 +62,10 @@ typedef struct QzImageioRequest {
   QzImageioRows *rows;
   void *rowsContext;
   int32_t bandRows;
+  // Float channels after the image's own, named so, each pixel's values
+  // following its `channels` values (float data only; EXR only).
+  int32_t extraChannels;
+  const char *const *extraChannelNames;
 } QzImageioRequest;
 
 // Writes the image. Returns null when it is written completely, otherwise
