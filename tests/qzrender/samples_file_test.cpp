@@ -246,6 +246,18 @@ TEST_F(SamplesFiles, RefusesWhatIsNotThisScenesSamples) {
   }
 }
 
+// A samples file holds one value (or colour) a sample: a source with a
+// struct result would lose its other members, so it is refused up front.
+TEST_F(SamplesFiles, RefusesAStructSource) {
+  const RunResult run = qzrender({QZ_EXAMPLES_DIR "/smooth_closeup.mi", "-o", file("out.exr"), "--res", "8", "8",
+                                  "--samples-file", file("samples.exr")});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.standardError.find("the view instance \"fields\" returns a struct"), std::string::npos)
+      << run.standardError;
+  EXPECT_FALSE(fs::exists(file("out.exr")));
+  EXPECT_FALSE(fs::exists(file("samples.exr")));
+}
+
 // A frame rendered in tiles, each with its samples file: qzassemble puts
 // the samples together into the frame's samples file, which recolours to
 // the assembled frame; pieces that do not make the frame write nothing.
