@@ -26,7 +26,7 @@ export function entriesToMap(entries, into = new Map()) {
 }
 
 // The view instance and every instance it reads through these connections.
-function viewSources(links, viewInstance) {
+export function viewSources(links, viewInstance) {
   const sources = new Set([viewInstance]);
   for (let grew = true; grew;) {
     grew = false;
