@@ -8,6 +8,7 @@ import { followAddress, readAddress } from './address.js';
 import { createChecker } from './checker.js';
 import { createKeyframes } from './keyframes.js';
 import { loadColorizers } from './live_colours.js';
+import { createLiveScalars } from './live_scalars.js';
 import { createLiveTiles } from './live_tiles.js';
 import { createMapView } from './map_view.js';
 import { createPanel } from './panel.js';
@@ -29,7 +30,9 @@ async function start() {
 
   // The map first: it moves to a state's view before the others follow it.
   const mapView = createMapView(store);
-  const live = createLiveTiles(store, mapView, await loadColorizers());
+  const colorizers = await loadColorizers();
+  const live = createLiveTiles(store, mapView, colorizers);
+  if (colorizers) mapView.liveScalars = createLiveScalars(store, mapView, live, colorizers);
   const ramps = createRampEditors(store, mapView);
   const panel = createPanel(store, ramps.attach);
   const checker = createChecker(store);

@@ -214,10 +214,13 @@ export function createRampEditors(store, mapView) {
     if (!query) { drawHistogram(editor); return; }
     await mapLoaded();
     if (editor.asked !== query) return; // a newer view came meanwhile
-    let histogram = null;
+    // From the scalars the page holds when it colours the map itself, else the server's.
+    let histogram = await mapView.liveScalars?.histogram(store.state.links.get(`${editor.instance.name}.value`), BINS);
     try {
-      const response = await fetch(`histogram?${query}`);
-      if (response.ok) histogram = await response.json();
+      if (!histogram) {
+        const response = await fetch(`histogram?${query}`);
+        if (response.ok) histogram = await response.json();
+      }
     } catch (error) {
       // Drawn as none; the next change asks again.
     }

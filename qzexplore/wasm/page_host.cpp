@@ -341,9 +341,10 @@ QZ_PAGE_EXPORT(qz_colour) int qzColour(uint32_t count, int withKnown) {
   return failed ? 0 : 1;
 }
 
-// For the tests: one root colour, unencoded, of the scalar `value`.
-QZ_PAGE_EXPORT(qz_colour_one) float *qzColourOne(float value) {
-  scalars[0] = value;
+// For the tests: one root colour, unencoded, of the scalar whose 32 bits
+// are `pattern` (a NaN's payload included: no float crosses into the page).
+QZ_PAGE_EXPORT(qz_colour_one_bits) float *qzColourOneBits(uint32_t pattern) {
+  std::memcpy(&scalars[0], &pattern, sizeof pattern);
   hasKnown = false;
   sample = 0;
   depth = 0;

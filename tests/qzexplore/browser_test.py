@@ -813,6 +813,24 @@ class LivePage(ServedPage):
         wait_for(lambda: self.js("""return [...document.querySelectorAll('.live-tile img')]
             .every((img) => img.complete && img.naturalWidth === 512 && img.src.includes('/tile/'))"""), "the PNG")
 
+    def test_6_the_histogram_fit_and_readout_come_from_the_pages_scalars(self):
+        self.open()
+        asked = lambda path: self.js(
+            "return performance.getEntriesByType('resource').filter((e) => e.name.includes(arguments[0])).length", path)
+        wait_for(lambda: self.js("return qzexplore.ramps[0].histogram"), "the histogram")
+        histogram = self.js("return qzexplore.ramps[0].histogram")
+        self.assertEqual(histogram["pixels"], histogram["zero"] + histogram["outside"] + sum(histogram["bins"]))
+        self.assertEqual(histogram["pixels"], 1280 * 800)
+        self.driver.find_element("id", "ramp-ramp-fit").click()
+        wait_for(lambda: '"limit5" 1' in self.driver.find_element("id", "scene-text").text
+                 and '"limit1" 0.003,' not in self.driver.find_element("id", "scene-text").text, "the fitted limits")
+        map_element = self.driver.find_element("id", "map")
+        # The middle of the map (-0.75, 0) lies inside the set.
+        ActionChains(self.driver).move_to_element(map_element).move_by_offset(1, 1).perform()
+        readout = wait_for(lambda: self.driver.find_element("id", "readout").text, "the readout")
+        self.assertIn("fractal 0 (step 0) · ramp: zero", readout)
+        self.assertEqual((asked("/histogram?"), asked("/readout?")), (0, 0))
+
     def test_5_without_the_module_the_page_shows_server_tiles(self):
         self.driver.execute_cdp_cmd("Network.enable", {})
         self.driver.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*colorizers.wasm"]})

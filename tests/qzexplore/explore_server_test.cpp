@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -150,6 +152,67 @@ INSTANTIATE_TEST_SUITE_P(
                     TileCase{"DeepCloseup", kCloseup, {}, 24, -48993, -7218, 256, {}},
                     TileCase{"ScalarRoot", kGradient, {"--shader", "fractal"}, 9, -2, -1, 256, {}}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// The scalars the page colours itself (GET /scalars/Z/X/Y.bin) are the view
+// instance's region render at the tile, bit for bit, whatever the state
+// downstream of it; a coarse size or a path of another ending is refused.
+std::vector<uint32_t> decodedScalars(const std::string &body, int size) {
+  const size_t samples = static_cast<size_t>(size) * size;
+  EXPECT_EQ(body.substr(0, 4), "QZS1");
+  uint32_t header[3];
+  std::memcpy(header, body.data() + 4, sizeof header);
+  EXPECT_EQ(header[0], static_cast<uint32_t>(size));
+  EXPECT_EQ(header[1], static_cast<uint32_t>(size));
+  EXPECT_EQ(header[2], 0u) << "every pixel's scalar is known";
+  std::vector<unsigned char> plain(4 * samples);
+  uLongf length = static_cast<uLongf>(plain.size());
+  EXPECT_EQ(uncompress(plain.data(), &length, reinterpret_cast<const Bytef *>(body.data() + 16),
+                       static_cast<uLong>(body.size() - 16)),
+            Z_OK);
+  EXPECT_EQ(length, plain.size());
+  std::vector<uint32_t> bits(samples);
+  uint32_t before = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    uint32_t delta = 0;
+    for (size_t plane = 0; plane < 4; ++plane)
+      delta |= static_cast<uint32_t>(plain[plane * samples + i]) << (8 * plane);
+    bits[i] = before ^= delta;
+  }
+  return bits;
+}
+
+TEST(ExploreScalarTiles, AreTheViewInstancesRegionRender) {
+  const std::vector<TileCase> cases{
+      TileCase{"FullView", kFullView, {"--shader", "fractal"}, 0, -1, -1, 512, {"fractal.iterations=300"}},
+      TileCase{"DeepCloseup", kCloseup, {"--shader", "fractal"}, 23, -24497, -3609, 512, {}},
+  };
+  for (const TileCase &tile : cases) {
+    ExploreProcess server({tile.scene, "-t", "2"});
+    qztest::SceneFolder folder;
+    const auto run = qztest::runQzrender(qzrenderArguments(tile, folder.file("region.exr")));
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    const qztest::ImageFile expected = qztest::readImageFile(folder.file("region.exr"));
+    ASSERT_EQ(expected.pixels.size(), size_t{512} * 512);
+    // Asked with a palette of its own: the scalars do not depend on it.
+    for (const std::string palette : {"", "&p=ramp.color0%3D1%200%200%201"}) {
+      std::string target = "/scalars/" + std::to_string(tile.z) + "/" + std::to_string(tile.x) + "/" +
+                           std::to_string(tile.y) + ".bin?size=512" + palette;
+      for (const std::string &value : tile.values)
+        target += "&p=" + httplib::detail::encode_query_param(value);
+      const auto answer = get(server.port(), target);
+      ASSERT_TRUE(answer);
+      ASSERT_EQ(answer->status, 200) << answer->body;
+      const std::vector<uint32_t> bits = decodedScalars(answer->body, 512);
+      EXPECT_EQ(std::memcmp(bits.data(), expected.pixels.data(), 4 * bits.size()), 0)
+          << tile.name << ": the scalars differ from qzrender's render of the view instance";
+    }
+    for (const std::string bad : {"/scalars/0/-1/-1.bin?size=64", "/scalars/0/-1/-1.png?size=512"}) {
+      const auto refused = get(server.port(), bad);
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, bad.find(".png") != std::string::npos ? 404 : 400) << bad;
+    }
+  }
+}
 
 // The page shows fine tiles in place of its own zoom's: a 512 tile must be
 // its 2 x 2 tiles of 256 of the next zoom, pixel for pixel, wherever it
