@@ -16,7 +16,9 @@ import browser_test  # noqa: E402  (its server and browser set-up)
 
 MEASURE = """
 const done = arguments[arguments.length - 1];
-const [coarse, full] = qzexplore.layers;
+const [coarse] = qzexplore.layers;
+// The full picture: the page's own tiles when it colours them, else the server's.
+const full = qzexplore.live.on ? qzexplore.live.layer : qzexplore.layers[1];
 const start = performance.now();
 let coarseAt = null;
 coarse.once('load', () => { coarseAt = performance.now() - start; });

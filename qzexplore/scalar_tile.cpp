@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -10,9 +11,46 @@
 namespace qzexplore {
 namespace {
 
-void putWord(std::string &out, uint32_t word) {
+constexpr uint32_t kKnownMask = 1;
+constexpr uint32_t kTable = 2;
+constexpr size_t kMostInTable = 65536;
+
+void putWord(std::vector<unsigned char> &out, uint32_t word) {
   for (int shift = 0; shift < 32; shift += 8)
-    out.push_back(static_cast<char>((word >> shift) & 0xFFu));
+    out.push_back(static_cast<unsigned char>((word >> shift) & 0xFFu));
+}
+
+// The patterns as a table and two planes of indices; false when there are
+// more distinct patterns than two bytes index.
+bool appendTable(const std::vector<uint32_t> &bits, std::vector<unsigned char> &out) {
+  std::vector<uint32_t> table(bits);
+  std::sort(table.begin(), table.end());
+  table.erase(std::unique(table.begin(), table.end()), table.end());
+  if (table.size() > kMostInTable)
+    return false;
+  putWord(out, static_cast<uint32_t>(table.size()));
+  for (const uint32_t pattern : table)
+    putWord(out, pattern);
+  const size_t samples = bits.size(), start = out.size();
+  out.resize(start + 2 * samples);
+  for (size_t i = 0; i < samples; ++i) {
+    const auto index = static_cast<uint32_t>(std::lower_bound(table.begin(), table.end(), bits[i]) - table.begin());
+    out[start + i] = static_cast<unsigned char>(index & 0xFFu);
+    out[start + samples + i] = static_cast<unsigned char>(index >> 8);
+  }
+  return true;
+}
+
+void appendDeltaPlanes(const std::vector<uint32_t> &bits, std::vector<unsigned char> &out) {
+  const size_t samples = bits.size(), start = out.size();
+  out.resize(start + 4 * samples);
+  uint32_t before = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    const uint32_t delta = bits[i] ^ before;
+    before = bits[i];
+    for (size_t plane = 0; plane < 4; ++plane)
+      out[start + plane * samples + i] = static_cast<unsigned char>(delta >> (8 * plane));
+  }
 }
 
 } // namespace
@@ -22,37 +60,32 @@ std::string encodeScalarTile(const std::string &keptTable, int width, int height
   if (keptTable.size() != 5 * samples)
     throw std::logic_error("a scalar tile's table has the wrong size");
   const auto *known = reinterpret_cast<const unsigned char *>(keptTable.data());
-  const auto *results = known + samples;
-  bool allKnown = true;
-  for (size_t i = 0; i < samples && allKnown; ++i)
-    allKnown = known[i] != 0;
+  std::vector<uint32_t> bits(samples);
+  std::memcpy(bits.data(), known + samples, 4 * samples);
+  const bool allKnown = std::all_of(known, known + samples, [](unsigned char k) { return k != 0; });
 
-  std::vector<unsigned char> plain((allKnown ? 0 : samples) + 4 * samples);
+  std::vector<unsigned char> plain;
+  plain.reserve(5 * samples);
   if (!allKnown)
-    std::memcpy(plain.data(), known, samples);
-  unsigned char *planes = plain.data() + (allKnown ? 0 : samples);
-  uint32_t before = 0;
-  for (size_t i = 0; i < samples; ++i) {
-    uint32_t bits;
-    std::memcpy(&bits, results + 4 * i, sizeof bits);
-    const uint32_t delta = bits ^ before;
-    before = bits;
-    for (size_t plane = 0; plane < 4; ++plane)
-      planes[plane * samples + i] = static_cast<unsigned char>(delta >> (8 * plane));
-  }
+    plain.insert(plain.end(), known, known + samples);
+  uint32_t flags = allKnown ? 0 : kKnownMask;
+  if (appendTable(bits, plain))
+    flags |= kTable;
+  else
+    appendDeltaPlanes(bits, plain);
 
   uLongf packed = compressBound(static_cast<uLong>(plain.size()));
-  std::string out;
-  out.reserve(16 + packed);
-  out.append("QZS1");
-  putWord(out, static_cast<uint32_t>(width));
-  putWord(out, static_cast<uint32_t>(height));
-  putWord(out, allKnown ? 0u : 1u);
+  std::vector<unsigned char> header;
+  header.insert(header.end(), {'Q', 'Z', 'S', '1'});
+  putWord(header, static_cast<uint32_t>(width));
+  putWord(header, static_cast<uint32_t>(height));
+  putWord(header, flags);
+  std::string out(header.begin(), header.end());
   out.resize(16 + packed);
-  // Level 1: a tile is made while the page waits, and the planes of high
-  // bytes pack almost as well at once as at the highest level.
+  // Level 6: a tile's answer is made once for its source state and view,
+  // and kept with the tiles.
   if (compress2(reinterpret_cast<Bytef *>(out.data() + 16), &packed, plain.data(), static_cast<uLong>(plain.size()),
-                1) != Z_OK)
+                6) != Z_OK)
     throw std::runtime_error("zlib could not pack a scalar tile");
   out.resize(16 + packed);
   return out;

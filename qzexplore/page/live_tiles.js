@@ -30,26 +30,40 @@ export function sourceState(scene, { values, links }) {
   return { values: new Map([...values].filter(own)), links: new Map([...links].filter(own)) };
 }
 
-// The scalar tile's bytes as the server encodes them; null when they are
-// not a tile of `size` x `size`.
+// The scalar tile's bytes as the server encodes them (qzexplore/scalar_tile.h);
+// null when they are not a tile of `size` x `size`.
 export async function decodeScalars(buffer, size) {
   if (buffer.byteLength < 16) return null;
   const header = new DataView(buffer, 0, 16);
   if (header.getUint32(0, true) !== 0x3153_5A51 || header.getUint32(4, true) !== size ||
       header.getUint32(8, true) !== size)
     return null;
-  const flagged = header.getUint32(12, true) & 1;
+  const flags = header.getUint32(12, true);
   const stream = new Blob([buffer.slice(16)]).stream().pipeThrough(new DecompressionStream('deflate'));
   const plain = new Uint8Array(await new Response(stream).arrayBuffer());
   const count = size * size;
-  if (plain.length !== (flagged ? count : 0) + 4 * count) return null;
-  const known = flagged ? plain.slice(0, count) : null;
-  const planes = flagged ? plain.subarray(count) : plain;
+  const maskBytes = flags & 1 ? count : 0;
+  const known = maskBytes ? plain.slice(0, count) : null;
+  const rest = plain.subarray(maskBytes);
   const bits = new Uint32Array(count);
-  let before = 0;
-  for (let i = 0; i < count; ++i) {
-    before ^= planes[i] | (planes[count + i] << 8) | (planes[2 * count + i] << 16) | (planes[3 * count + i] << 24);
-    bits[i] = before;
+  if (flags & 2) {
+    if (rest.length < 4) return null;
+    const entries = new DataView(rest.buffer, rest.byteOffset).getUint32(0, true);
+    if (rest.length !== 4 + 4 * entries + 2 * count) return null;
+    const table = new Uint32Array(rest.slice(4, 4 + 4 * entries).buffer);
+    const low = rest.subarray(4 + 4 * entries), high = low.subarray(count);
+    for (let i = 0; i < count; ++i) {
+      const index = low[i] | (high[i] << 8);
+      if (index >= entries) return null;
+      bits[i] = table[index];
+    }
+  } else {
+    if (rest.length !== 4 * count) return null;
+    let before = 0;
+    for (let i = 0; i < count; ++i) {
+      before ^= rest[i] | (rest[count + i] << 8) | (rest[2 * count + i] << 16) | (rest[3 * count + i] << 24);
+      bits[i] = before;
+    }
   }
   return { bits, known };
 }
@@ -65,7 +79,7 @@ export function createLiveTiles(store, mapView, colorizers) {
   let highlight = null; // {instance, band}
   let highlightChanged = false;
   let on = false;
-  const stats = { repaints: 0, lastRepaintMs: 0 };
+  const stats = { repaints: 0, lastRepaintMs: 0, lastRepaintAt: 0 }; // for the benchmarks
 
   const notice = element('p', { id: 'live-notice', class: 'notice', hidden: '' });
   byId('panel').before(notice);
@@ -200,7 +214,8 @@ export function createLiveTiles(store, mapView, colorizers) {
     highlightChanged = false;
     for (const entry of tiles) if (!paintTile(entry)) fallBack(entry);
     stats.repaints++;
-    stats.lastRepaintMs = performance.now() - started;
+    stats.lastRepaintAt = performance.now();
+    stats.lastRepaintMs = stats.lastRepaintAt - started;
     document.body.dataset.repaints = String(stats.repaints);
   }
 

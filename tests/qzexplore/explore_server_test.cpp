@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +30,7 @@
 #include "explore_process.h"
 #include "image_file.h"
 #include "qzrender_run.h"
+#include "scalar_tile_reader.h"
 #include "scene_folder.h"
 
 namespace {
@@ -156,31 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
 // The scalars the page colours itself (GET /scalars/Z/X/Y.bin) are the view
 // instance's region render at the tile, bit for bit, whatever the state
 // downstream of it; a coarse size or a path of another ending is refused.
-std::vector<uint32_t> decodedScalars(const std::string &body, int size) {
-  const size_t samples = static_cast<size_t>(size) * size;
-  EXPECT_EQ(body.substr(0, 4), "QZS1");
-  uint32_t header[3];
-  std::memcpy(header, body.data() + 4, sizeof header);
-  EXPECT_EQ(header[0], static_cast<uint32_t>(size));
-  EXPECT_EQ(header[1], static_cast<uint32_t>(size));
-  EXPECT_EQ(header[2], 0u) << "every pixel's scalar is known";
-  std::vector<unsigned char> plain(4 * samples);
-  uLongf length = static_cast<uLongf>(plain.size());
-  EXPECT_EQ(uncompress(plain.data(), &length, reinterpret_cast<const Bytef *>(body.data() + 16),
-                       static_cast<uLong>(body.size() - 16)),
-            Z_OK);
-  EXPECT_EQ(length, plain.size());
-  std::vector<uint32_t> bits(samples);
-  uint32_t before = 0;
-  for (size_t i = 0; i < samples; ++i) {
-    uint32_t delta = 0;
-    for (size_t plane = 0; plane < 4; ++plane)
-      delta |= static_cast<uint32_t>(plain[plane * samples + i]) << (8 * plane);
-    bits[i] = before ^= delta;
-  }
-  return bits;
-}
-
 TEST(ExploreScalarTiles, AreTheViewInstancesRegionRender) {
   const std::vector<TileCase> cases{
       TileCase{"FullView", kFullView, {"--shader", "fractal"}, 0, -1, -1, 512, {"fractal.iterations=300"}},
@@ -202,7 +177,9 @@ TEST(ExploreScalarTiles, AreTheViewInstancesRegionRender) {
       const auto answer = get(server.port(), target);
       ASSERT_TRUE(answer);
       ASSERT_EQ(answer->status, 200) << answer->body;
-      const std::vector<uint32_t> bits = decodedScalars(answer->body, 512);
+      const qztest::ScalarTile scalars = qztest::readScalarTile(answer->body);
+      EXPECT_EQ(scalars.flags, 2u) << "every pixel's scalar known, the values as a table";
+      const std::vector<uint32_t> &bits = scalars.bits;
       EXPECT_EQ(std::memcmp(bits.data(), expected.pixels.data(), 4 * bits.size()), 0)
           << tile.name << ": the scalars differ from qzrender's render of the view instance";
     }
