@@ -60,8 +60,9 @@ wait();
 BYTES = """
 const done = arguments[arguments.length - 1];
 const scalars = performance.getEntriesByType('resource').filter((e) => e.name.includes('/scalars/'));
-const urls = [...qzexplore.live.tiles].map((e) => e.pngUrl);
-Promise.all(urls.map((u) => fetch(u).then((r) => r.arrayBuffer()).then((b) => b.byteLength))).then((png) =>
+import('./fields.js').then(({ stateQuery }) => Promise.all([...qzexplore.live.tiles].map(({ coords }) =>
+    fetch(`tile/${coords.z - 1}/${coords.x}/${coords.y}.png?size=512&${stateQuery(qzexplore.store.state)}`)
+        .then((r) => r.arrayBuffer()).then((b) => b.byteLength)))).then((png) =>
     done([scalars.length, scalars.reduce((s, e) => s + e.encodedBodySize, 0), png.length, png.reduce((s, n) => s + n, 0)]));
 """
 

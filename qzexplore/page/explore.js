@@ -50,7 +50,7 @@ async function start() {
   // For the browser tests and the benchmarks: the page's state, and whether
   // it has settled (nothing pending or in flight, every full tile come).
   window.qzexplore = {
-    store, scene, map: mapView.map, layers: mapView.layers, ramps: ramps.editors, live,
+    store, scene, map: mapView.map, mapView, layers: mapView.layers, ramps: ramps.editors, live,
     get values() { return store.state.values; },
     get links() { return store.state.links; },
     get keys() { return store.state.keys; },

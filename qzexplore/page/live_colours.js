@@ -54,6 +54,24 @@ export class Colorizers {
     return found;
   }
 
+  // A connection among the downstream instances that closes a cycle, or ''.
+  static cycle(scene, links) {
+    const state = new Map(); // name -> 1 while visited, 2 when done
+    const visit = (name) => {
+      if (name === scene.viewInstance || state.get(name) === 2) return '';
+      state.set(name, 1);
+      for (const [field, source] of links) {
+        if (field.slice(0, field.lastIndexOf('.')) !== name) continue;
+        if (state.get(source) === 1) return field;
+        const found = visit(source);
+        if (found) return found;
+      }
+      state.set(name, 2);
+      return '';
+    };
+    return visit(scene.root);
+  }
+
   // Why the page cannot colour this state itself (the shader of another
   // library, a root that is not a colour, …), or '' when it can.
   unsupported(scene, links) {
@@ -88,6 +106,8 @@ export class Colorizers {
   // the first field whose value the module does not read or that lies
   // outside its declared range (the page then keeps its last picture).
   layOut(scene, values, links) {
+    const cycle = Colorizers.cycle(scene, links);
+    if (cycle) return cycle; // the server refuses it; the last picture stays
     const names = scene.instances.map((i) => i.name);
     const index = new Map(names.map((name, k) => [name, k]));
     const parsed = [];

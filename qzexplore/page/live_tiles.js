@@ -107,7 +107,6 @@ export function createLiveTiles(store, mapView, colorizers) {
       if (key !== generationKey) { generationKey = key; generation++; }
       const params = new URLSearchParams({ size: String(FULL), s: session, g: String(generation), in: visible.join(',') });
       entry.url = `scalars/${z}/${coords.x}/${coords.y}.bin?${params}&${query}`;
-      entry.pngUrl = mapView.tileUrl(coords, FULL);
       mapView.coarseReady().then(() => fetchScalars(entry)).then((ok) => {
         if (!ok) fallBack(entry);
         done(null, tile);
@@ -138,12 +137,14 @@ export function createLiveTiles(store, mapView, colorizers) {
     }
   }
 
-  // That tile only: the server's PNG of it.
+  // That tile only: the server's PNG of it, in the committed state.
   function fallBack(entry) {
+    if (!tiles.has(entry)) return; // Leaflet dropped it meanwhile
     entry.failed = true;
     entry.canvas?.remove();
     entry.canvas = null;
-    entry.tile.appendChild(element('img', { src: entry.pngUrl, alt: '', role: 'presentation' }));
+    const src = mapView.tileUrl(entry.coords, FULL);
+    entry.tile.appendChild(element('img', { src, alt: '', role: 'presentation' }));
   }
 
   // Lays the shown state's downstream network out in the module: 'same'

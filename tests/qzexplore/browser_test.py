@@ -455,10 +455,12 @@ class ExplorePage(ServedPage):
         as_scalar = lambda text: struct.unpack("<f", struct.pack("<f", float(text)))[0]
         wait_for(lambda: as_scalar(re.search(r'"limit3" ([0-9.e-]+)', self.scene_text()).group(1)) == as_scalar(limit),
                  "the dragged limit in the scene text")
-        # Still between its neighbours, and the map asks for tiles of it.
+        # Still between its neighbours, and the map shows it: coloured in the
+        # page, or the server's tiles of it.
         self.assertTrue(0.012 < float(limit) < 0.03, limit)
         wait_for(lambda: self.driver.execute_script(
-            "return [...document.querySelectorAll('.leaflet-tile-container img')]"
+            "return qzexplore.live.on ? qzexplore.live.painted.includes(arguments[0]) : "
+            "[...document.querySelectorAll('.leaflet-tile-container img')]"
             ".some((t) => t.src.includes(arguments[0]))", "ramp.limit3%3D" + limit), "tiles of the new limit")
         self.wait_for_tiles()
         self.assertEqual(self.ramp_limits()[2], float(limit))
@@ -671,8 +673,10 @@ class ExplorePage(ServedPage):
             });""")
         self.assertEqual(fitted["view"], fitted["map"])
         self.assertEqual(fitted["limits"], fitted["expected"])
-        # A readout still on its way when the pointer leaves the map is not shown.
+        # A readout still on its way when the pointer leaves the map is not
+        # shown. (The server's readout: the page's own answers at once.)
         self.driver.execute_script("""
+            qzexplore.mapView.liveScalars = null;
             const fetchNow = window.fetch;
             window.fetch = (url, options) => {
                 const answer = fetchNow(url, options);
