@@ -20,21 +20,65 @@ void putWord(std::vector<unsigned char> &out, uint32_t word) {
     out.push_back(static_cast<unsigned char>((word >> shift) & 0xFFu));
 }
 
+// Each distinct pattern's slot in an open-addressed table of twice the
+// most a scalar tile's table holds: a tile's pixels are looked up once
+// each, far cheaper than a search of the sorted table.
+class PatternSlots {
+public:
+  static constexpr uint32_t kSlots = 2 * kMostInTable;
+  // The slot of `pattern`, claimed for it when it is new.
+  uint32_t slotOf(uint32_t pattern) {
+    uint32_t slot = (pattern * 2654435761u) >> 15; // the top 17 bits: kSlots
+    while (used_[slot] && patterns_[slot] != pattern)
+      slot = (slot + 1) & (kSlots - 1);
+    if (!used_[slot]) {
+      used_[slot] = 1;
+      patterns_[slot] = pattern;
+      ++count_;
+    }
+    return slot;
+  }
+  size_t count() const { return count_; }
+  uint32_t &index(uint32_t slot) { return index_[slot]; }
+
+private:
+  std::vector<unsigned char> used_ = std::vector<unsigned char>(kSlots, 0);
+  std::vector<uint32_t> patterns_ = std::vector<uint32_t>(kSlots, 0);
+  std::vector<uint32_t> index_ = std::vector<uint32_t>(kSlots, 0);
+  size_t count_ = 0;
+};
+static_assert(PatternSlots::kSlots == 1u << 17);
+
 // The patterns as a table and two planes of indices; false when there are
 // more distinct patterns than two bytes index.
 bool appendTable(const std::vector<uint32_t> &bits, std::vector<unsigned char> &out) {
-  std::vector<uint32_t> table(bits);
+  PatternSlots slots;
+  std::vector<uint32_t> slotOfPixel(bits.size());
+  std::vector<uint32_t> table;
+  for (size_t i = 0; i < bits.size(); ++i) {
+    // Neighbours often share their value.
+    if (i > 0 && bits[i] == bits[i - 1]) {
+      slotOfPixel[i] = slotOfPixel[i - 1];
+      continue;
+    }
+    const size_t before = slots.count();
+    slotOfPixel[i] = slots.slotOf(bits[i]);
+    if (slots.count() != before) {
+      if (slots.count() > kMostInTable)
+        return false;
+      table.push_back(bits[i]);
+    }
+  }
   std::sort(table.begin(), table.end());
-  table.erase(std::unique(table.begin(), table.end()), table.end());
-  if (table.size() > kMostInTable)
-    return false;
+  for (size_t k = 0; k < table.size(); ++k)
+    slots.index(slots.slotOf(table[k])) = static_cast<uint32_t>(k);
   putWord(out, static_cast<uint32_t>(table.size()));
   for (const uint32_t pattern : table)
     putWord(out, pattern);
   const size_t samples = bits.size(), start = out.size();
   out.resize(start + 2 * samples);
   for (size_t i = 0; i < samples; ++i) {
-    const auto index = static_cast<uint32_t>(std::lower_bound(table.begin(), table.end(), bits[i]) - table.begin());
+    const uint32_t index = slots.index(slotOfPixel[i]);
     out[start + i] = static_cast<unsigned char>(index & 0xFFu);
     out[start + samples + i] = static_cast<unsigned char>(index >> 8);
   }

@@ -347,8 +347,10 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
     table = grown;
     cache_.put(keep, std::move(grown));
   }
-  if (keptTable)
+  if (keptTable) {
     *keptTable = std::move(table);
+    return nullptr;
+  }
   return std::make_shared<const std::string>(
       qzrender::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels));
 }
@@ -363,9 +365,7 @@ std::shared_ptr<const std::string> TileService::scalarTile(const Job &job) {
   }
   if (!table) {
     uint64_t sourceCalls = 0;
-    const std::string pngKey = tileKey(job.stateKey, job.tile);
-    std::shared_ptr<const std::string> png = renderTile(job, &sourceCalls, &table);
-    cache_.put(pngKey, std::move(png));
+    renderTile(job, &sourceCalls, &table);
   }
   const size_t samples = static_cast<size_t>(job.tile.size) * static_cast<size_t>(job.tile.size);
   if (!table || table->size() != 5 * samples)

@@ -84,7 +84,8 @@ private:
   std::shared_ptr<const std::string> answer(const TileRequest &request, bool scalars, uint64_t *sourceCalls);
   std::shared_ptr<const qzhost::Network> blockNetwork(const Job &job); // loaded once per block and state
   std::string keptTableKey(const Job &job, const qzhost::Network &loaded) const;
-  // `keptTable`, when given, receives the kept results of the tile's samples.
+  // `keptTable`, when given, receives the kept results of the tile's
+  // samples, and no PNG is made (null).
   std::shared_ptr<const std::string> renderTile(const Job &job, uint64_t *sourceCalls,
                                                 std::shared_ptr<const std::string> *keptTable = nullptr);
   std::shared_ptr<const std::string> scalarTile(const Job &job);

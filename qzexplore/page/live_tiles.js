@@ -18,6 +18,7 @@ import { byId, element } from './dom.js';
 import { splitField, stateQuery, viewSources } from './fields.js';
 import { Colorizers } from './live_colours.js';
 import { rampOf } from './ramp.js';
+import { createScalarDecoder } from './scalar_tile.js';
 
 const FULL = 512;
 const DIM = 0.3; // a highlighted band's other pixels keep this much of their colour
@@ -28,44 +29,6 @@ export function sourceState(scene, { values, links }) {
   const sources = viewSources(links, scene.viewInstance);
   const own = ([field]) => sources.has(splitField(field)[0]);
   return { values: new Map([...values].filter(own)), links: new Map([...links].filter(own)) };
-}
-
-// The scalar tile's bytes as the server encodes them (qzexplore/scalar_tile.h);
-// null when they are not a tile of `size` x `size`.
-export async function decodeScalars(buffer, size) {
-  if (buffer.byteLength < 16) return null;
-  const header = new DataView(buffer, 0, 16);
-  if (header.getUint32(0, true) !== 0x3153_5A51 || header.getUint32(4, true) !== size ||
-      header.getUint32(8, true) !== size)
-    return null;
-  const flags = header.getUint32(12, true);
-  const stream = new Blob([buffer.slice(16)]).stream().pipeThrough(new DecompressionStream('deflate'));
-  const plain = new Uint8Array(await new Response(stream).arrayBuffer());
-  const count = size * size;
-  const maskBytes = flags & 1 ? count : 0;
-  const known = maskBytes ? plain.slice(0, count) : null;
-  const rest = plain.subarray(maskBytes);
-  const bits = new Uint32Array(count);
-  if (flags & 2) {
-    if (rest.length < 4) return null;
-    const entries = new DataView(rest.buffer, rest.byteOffset).getUint32(0, true);
-    if (rest.length !== 4 + 4 * entries + 2 * count) return null;
-    const table = new Uint32Array(rest.slice(4, 4 + 4 * entries).buffer);
-    const low = rest.subarray(4 + 4 * entries), high = low.subarray(count);
-    for (let i = 0; i < count; ++i) {
-      const index = low[i] | (high[i] << 8);
-      if (index >= entries) return null;
-      bits[i] = table[index];
-    }
-  } else {
-    if (rest.length !== 4 * count) return null;
-    let before = 0;
-    for (let i = 0; i < count; ++i) {
-      before ^= rest[i] | (rest[count + i] << 8) | (rest[2 * count + i] << 16) | (rest[3 * count + i] << 24);
-      bits[i] = before;
-    }
-  }
-  return { bits, known };
 }
 
 export function createLiveTiles(store, mapView, colorizers) {
@@ -81,6 +44,7 @@ export function createLiveTiles(store, mapView, colorizers) {
   let on = false;
   const stats = { repaints: 0, lastRepaintMs: 0, lastRepaintAt: 0 }; // for the benchmarks
 
+  const decoder = createScalarDecoder();
   const notice = element('p', { id: 'live-notice', class: 'notice', hidden: '' });
   byId('panel').before(notice);
 
@@ -122,7 +86,7 @@ export function createLiveTiles(store, mapView, colorizers) {
     try {
       const response = await fetch(entry.url);
       if (!response.ok) return false;
-      const decoded = await decodeScalars(await response.arrayBuffer(), FULL);
+      const decoded = await decoder.decode(await response.arrayBuffer(), FULL);
       if (!decoded) return false;
       entry.bits = decoded.bits;
       entry.known = decoded.known;
@@ -250,7 +214,7 @@ export function createLiveTiles(store, mapView, colorizers) {
   });
 
   return {
-    layer, tiles, stats,
+    layer, tiles, stats, colorizers,
     get on() { return on; },
     // The state query of what the tiles show (for the tests).
     get painted() { return painted; },
