@@ -835,6 +835,31 @@ class LivePage(ServedPage):
         self.assertIn("fractal 0 (step 0) · ramp: zero", readout)
         self.assertEqual((asked("/histogram?"), asked("/readout?")), (0, 0))
 
+    def test_7_the_band_under_the_ramps_pointer_is_highlighted_on_the_map(self):
+        self.open()
+        index = live_tiles(self.driver)[0]["index"]
+        plain, _ = live_tile_rgba(self.driver, index)
+        repaints = lambda: int(self.js("return document.body.dataset.repaints ?? '0'"))
+        before = repaints()
+        self.js("qzexplore.store.emit('highlight', { instance: 'ramp', band: 2 })")
+        wait_for(lambda: repaints() > before, "the highlight")
+        dimmed, _ = live_tile_rgba(self.driver, index)
+        # Band 2 holds the values above limit1 and up to limit2: as they were;
+        # the others dimmed.
+        inside = self.js("""
+            const entry = [...qzexplore.live.tiles][arguments[0]];
+            const [low, high] = [1, 2].map((k) => Math.fround(Number(qzexplore.values.get('ramp.limit' + k))));
+            return [...new Float32Array(entry.bits.buffer)].map((v) => v > low && v <= high);""", index)
+        self.assertTrue(any(inside) and not all(inside))
+        for pixel, kept in enumerate(inside):
+            a, b = plain[4 * pixel:4 * pixel + 3], dimmed[4 * pixel:4 * pixel + 3]
+            if kept != (a == b) and any(a):
+                self.fail(f"pixel {pixel}: {list(a)} -> {list(b)}, in the band: {kept}")
+        before = repaints()
+        self.js("qzexplore.store.emit('highlight', { instance: 'ramp', band: null })")
+        wait_for(lambda: repaints() > before, "the highlight cleared")
+        self.assertEqual(live_tile_rgba(self.driver, index)[0], plain)
+
     def test_5_without_the_module_the_page_shows_server_tiles(self):
         self.driver.execute_cdp_cmd("Network.enable", {})
         self.driver.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*colorizers.wasm"]})
