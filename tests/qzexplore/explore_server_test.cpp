@@ -1154,11 +1154,18 @@ TEST(ExploreInstalled, ServesFromAMovedTree) {
   ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
   std::filesystem::rename(folder.file("prefix"), folder.file("moved"));
   ExploreProcess server({kFullView, "-t", "2"}, folder.file("moved/bin/qzexplore"));
-  for (const char *path : {"/", "/explore.js", "/leaflet/leaflet.js", "/tile/8/-2/-1.png"}) {
+  for (const char *path : {"/", "/explore.js", "/leaflet/leaflet.js", "/tile/8/-2/-1.png", "/scalars/8/-2/-1.bin"}) {
     SCOPED_TRACE(path);
     const auto answer = get(server.port(), path);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
+  }
+  // The page's colorizers, where the build had the tool chain to make them.
+  if (std::filesystem::exists(QZ_BUILD_DIR "/explore/colorizers.wasm")) {
+    const auto wasm = get(server.port(), "/colorizers.wasm");
+    ASSERT_TRUE(wasm);
+    EXPECT_EQ(wasm->status, 200);
+    EXPECT_EQ(wasm->body.substr(0, 4), std::string("\0asm", 4));
   }
 }
 
