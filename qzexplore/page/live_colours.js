@@ -146,14 +146,25 @@ export class Colorizers {
   }
 
   // Colours a tile's scalars (a Uint32Array of their bits, and a Uint8Array
-  // of known flags or null) into `pixels` (RGBA bytes); false when a pixel
-  // needed a scalar the server did not have.
-  colour(bits, known, pixels) {
+  // of known flags or null) into `pixels` (RGBA bytes): all of them, or the
+  // part {x0, y0, x1, y1} of a tile `width` pixels across. False when a
+  // pixel needed a scalar the server did not have.
+  colour(bits, known, pixels, width = 0, part = null) {
     const count = bits.length;
-    new Uint32Array(this.x.memory.buffer, this.x.qz_scalars(), count).set(bits);
-    if (known) this.bytes(this.x.qz_known(), count).set(known);
-    if (!this.x.qz_colour(count, known ? 1 : 0)) return false;
-    pixels.set(this.bytes(this.x.qz_pixels(), 4 * count));
+    if (!part) {
+      new Uint32Array(this.x.memory.buffer, this.x.qz_scalars(), count).set(bits);
+      if (known) this.bytes(this.x.qz_known(), count).set(known);
+      if (!this.x.qz_colour(count, known ? 1 : 0)) return false;
+      pixels.set(this.bytes(this.x.qz_pixels(), 4 * count));
+      return true;
+    }
+    const { x0, y0, x1, y1 } = part;
+    const rows = [y0 * width, y1 * width];
+    new Uint32Array(this.x.memory.buffer, this.x.qz_scalars(), count).set(bits.subarray(...rows), rows[0]);
+    if (known) this.bytes(this.x.qz_known(), count).set(known.subarray(...rows), rows[0]);
+    if (!this.x.qz_colour_part(width, x0, y0, x1, y1, known ? 1 : 0)) return false;
+    const coloured = this.bytes(this.x.qz_pixels(), 4 * count);
+    for (let y = y0; y < y1; ++y) pixels.set(coloured.subarray(4 * (y * width + x0), 4 * (y * width + x1)), 4 * (y * width + x0));
     return true;
   }
 }

@@ -22,6 +22,7 @@ import { createScalarDecoder } from './scalar_tile.js';
 
 const FULL = 512;
 const DIM = 0.3; // a highlighted band's other pixels keep this much of their colour
+const COMPLETE_AFTER_MS = 100;
 
 // The values and connections of the view instance and of every instance it
 // reads: what the scalars depend on.
@@ -41,6 +42,7 @@ export function createLiveTiles(store, mapView, colorizers) {
   let frame = 0;        // the animation frame asked for, or 0
   let highlight = null; // {instance, band}
   let highlightChanged = false;
+  let completion = 0;   // the timer that colours the tiles' hidden parts, or 0
   let on = false;
   const stats = { repaints: 0, lastRepaintMs: 0, lastRepaintAt: 0 }; // for the benchmarks
 
@@ -61,7 +63,7 @@ export function createLiveTiles(store, mapView, colorizers) {
   const Layer = L.GridLayer.extend({
     createTile(coords, done) {
       const tile = element('div', { class: 'live-tile' });
-      const entry = { tile, coords, bits: null, known: null, image: null, canvas: null, failed: false };
+      const entry = { tile, coords, bits: null, known: null, image: null, canvas: null, failed: false, stale: false };
       tile.qzLive = entry;
       tiles.add(entry);
       const z = coords.z - 1;
@@ -94,8 +96,11 @@ export function createLiveTiles(store, mapView, colorizers) {
       entry.image = new ImageData(FULL, FULL);
       entry.tile.appendChild(entry.canvas);
       // A value out of range keeps the layout of the last good picture.
-      if (layOut() === false && !painted) return false;
-      return paintTile(entry);
+      const laidOut = layOut();
+      if (laidOut === false && !painted) return false;
+      if (!paintTile(entry)) return false;
+      if (laidOut === 'new') repaintSoon(); // the other tiles show the state before
+      return true;
     } catch (error) {
       return false;
     }
@@ -121,20 +126,40 @@ export function createLiveTiles(store, mapView, colorizers) {
     if (colorizers.unsupported(scene, state.links)) return false;
     if (colorizers.layOut(scene, state.values, state.links)) return false;
     painted = key;
+    for (const entry of tiles) entry.stale = true; // each shows the state before
     return 'new';
   }
 
-  // False when the tile needed a scalar the server did not have.
-  function paintTile(entry) {
+  // The part of a tile the map shows, in its pixels: {x0, y0, x1, y1}, or
+  // null when it shows none of it.
+  function shownPart(entry) {
+    const map = mapView.map.getContainer().getBoundingClientRect();
+    const box = entry.tile.getBoundingClientRect();
+    if (!box.width || box.right <= map.left || box.left >= map.right || box.bottom <= map.top || box.top >= map.bottom)
+      return null;
+    const scale = FULL / box.width;
+    const clip = (v) => Math.min(FULL, Math.max(0, v));
+    return { x0: clip(Math.floor((map.left - box.left) * scale)), y0: clip(Math.floor((map.top - box.top) * scale)),
+             x1: clip(Math.ceil((map.right - box.left) * scale)), y1: clip(Math.ceil((map.bottom - box.top) * scale)) };
+  }
+
+  // Colours `part` of the tile (the whole tile when null); false when the
+  // tile needed a scalar the server did not have. A tile coloured in part
+  // stays stale: the rest follows once the repaints pause.
+  function paintTile(entry, part = null) {
     if (!entry.bits || entry.failed) return true;
-    if (!colorizers.colour(entry.bits, entry.known, entry.image.data)) return false;
-    if (highlight) dimOutside(entry);
-    entry.canvas.getContext('2d').putImageData(entry.image, 0, 0);
+    const whole = { x0: 0, y0: 0, x1: FULL, y1: FULL };
+    const area = part ?? whole;
+    if (!colorizers.colour(entry.bits, entry.known, entry.image.data, FULL, part)) return false;
+    if (highlight) dimOutside(entry, area);
+    entry.canvas.getContext('2d').putImageData(entry.image, 0, 0, area.x0, area.y0, area.x1 - area.x0,
+      area.y1 - area.y0);
+    entry.stale = !(area.x0 === 0 && area.y0 === 0 && area.x1 === FULL && area.y1 === FULL);
     return true;
   }
 
   // The highlighted band's pixels as they are, the others dimmed.
-  function dimOutside(entry) {
+  function dimOutside(entry, { x0, y0, x1, y1 }) {
     const instance = scene.instances.find((i) => i.name === highlight.instance);
     const ramp = instance && rampOf(instance);
     if (!ramp || ramp.kind !== 'bands') return;
@@ -144,14 +169,27 @@ export function createLiveTiles(store, mapView, colorizers) {
     const low = band > 0 ? limit(band - 1) : 0, high = band > 0 ? limit(band) : 0;
     const scalars = new Float32Array(entry.bits.buffer);
     const data = entry.image.data;
-    for (let i = 0; i < scalars.length; ++i) {
-      const v = scalars[i];
-      const inside = band === 0 ? v === 0 : v > low && v <= high && !(band === 1 && v === 0);
-      if (inside) continue;
-      data[4 * i] *= DIM;
-      data[4 * i + 1] *= DIM;
-      data[4 * i + 2] *= DIM;
-    }
+    for (let y = y0; y < y1; ++y)
+      for (let i = y * FULL + x0; i < y * FULL + x1; ++i) {
+        const v = scalars[i];
+        const inside = band === 0 ? v === 0 : v > low && v <= high && !(band === 1 && v === 0);
+        if (inside) continue;
+        data[4 * i] *= DIM;
+        data[4 * i + 1] *= DIM;
+        data[4 * i + 2] *= DIM;
+      }
+  }
+
+  // The parts of the tiles the map does not show, once the repaints pause
+  // (a drag colours only what is shown).
+  function completeSoon() {
+    clearTimeout(completion);
+    completion = 0;
+    if (![...tiles].some((entry) => entry.stale)) return;
+    completion = setTimeout(() => {
+      completion = 0;
+      for (const entry of tiles) if (entry.stale && !paintTile(entry)) fallBack(entry);
+    }, COMPLETE_AFTER_MS);
   }
 
   // Every tile again, on the next animation frame; a repaint asked for
@@ -175,9 +213,20 @@ export function createLiveTiles(store, mapView, colorizers) {
       return;
     }
     const laidOut = layOut();
-    if (!laidOut || (laidOut === 'same' && !highlightChanged)) return;
+    if (!laidOut) return;
+    if (highlightChanged) for (const entry of tiles) entry.stale = true;
     highlightChanged = false;
-    for (const entry of tiles) if (!paintTile(entry)) fallBack(entry);
+    // What the map shows of every tile whose picture is not the state's.
+    let painted = 0;
+    for (const entry of tiles) {
+      if (!entry.stale || !entry.bits || entry.failed) continue;
+      const part = shownPart(entry);
+      if (!part) continue;
+      if (!paintTile(entry, part)) fallBack(entry);
+      ++painted;
+    }
+    completeSoon();
+    if (!painted) return;
     stats.repaints++;
     stats.lastRepaintAt = performance.now();
     stats.lastRepaintMs = stats.lastRepaintAt - started;
@@ -194,6 +243,8 @@ export function createLiveTiles(store, mapView, colorizers) {
   }
 
   store.addEventListener('pending', repaintSoon);
+  // A move shows parts of tiles that a drag left stale.
+  mapView.map.on('move', () => { if ([...tiles].some((entry) => entry.stale)) repaintSoon(); });
   store.addEventListener('state', () => {
     if (!colorizers) return;
     const reason = colorizers.unsupported(scene, shownState().links);
@@ -226,6 +277,6 @@ export function createLiveTiles(store, mapView, colorizers) {
     },
     // Every tile of the screen has its scalars (or fell back) and shows the
     // state of the fields.
-    loaded() { return !layer.isLoading() && !frame; },
+    loaded() { return !layer.isLoading() && !frame && !completion; },
   };
 }

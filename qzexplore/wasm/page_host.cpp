@@ -288,56 +288,84 @@ QZ_PAGE_EXPORT(qz_scalars) float *qzScalars() { return scalars; }
 QZ_PAGE_EXPORT(qz_known) unsigned char *qzKnown() { return known; }
 QZ_PAGE_EXPORT(qz_pixels) unsigned char *qzPixels() { return pixels; }
 
+namespace {
+
+// Colours samples first..last - 1 (at most kChunk) into the pixels buffer.
+void colourRange(PageInstance &root, uint32_t first, uint32_t last) {
+  uint32_t missed[kChunk]; // the samples coloured by the shaders
+  uint32_t misses = 0;
+  for (sample = first; sample < last; ++sample) {
+    uint32_t bits;
+    std::memcpy(&bits, &scalars[sample], sizeof bits);
+    const uint32_t slot = (bits ^ (bits >> 12) ^ (bits >> 20)) % kRemembered;
+    if (rememberedStamp[slot] == stamp && rememberedBits[slot] == bits && !(hasKnown && !known[sample])) {
+      std::memcpy(pixels + 4 * static_cast<size_t>(sample), rememberedPixel + 4 * slot, 4);
+      continue;
+    }
+    depth = 0;
+    run(root);
+    float value[4];
+    std::memcpy(value, root.result, sizeof value);
+    // As the renderer stores one sample: its value plus +0 (-0 becomes +0).
+    for (int c = 0; c < 4; ++c)
+      colours[4 * misses + c] = value[c] + 0.0f;
+    missed[misses++] = sample;
+  }
+  unsigned char encoded[4 * kChunk];
+  qzrender::encodeLook8(colours, 4 * static_cast<size_t>(misses), 4, encoded);
+  for (uint32_t m = 0; m < misses; ++m) {
+    const uint32_t at = missed[m];
+    std::memcpy(pixels + 4 * static_cast<size_t>(at), encoded + 4 * m, 4);
+    uint32_t bits;
+    std::memcpy(&bits, &scalars[at], sizeof bits);
+    const uint32_t slot = (bits ^ (bits >> 12) ^ (bits >> 20)) % kRemembered;
+    rememberedStamp[slot] = stamp;
+    rememberedBits[slot] = bits;
+    std::memcpy(rememberedPixel + 4 * slot, encoded + 4 * m, 4);
+  }
+}
+
+// The root, ready to colour a new picture; null when nothing is laid out.
+PageInstance *startColouring(int withKnown) {
+  if (instanceCount == 0)
+    return nullptr;
+  PageInstance &root = instances[rootInstance];
+  if (root.entry == nullptr || root.resultBytes != 16)
+    return nullptr;
+  hasKnown = withKnown != 0;
+  failed = false;
+  if (++stamp == 0) { // after 2^32 pictures: forget everything once
+    std::memset(rememberedStamp, 0, sizeof rememberedStamp);
+    stamp = 1;
+  }
+  return &root;
+}
+
+} // namespace
+
 // Colours `count` samples into the pixels buffer, 8-bit RGBA as qzrender's
 // PNG holds them. 1 when every pixel is the network's; 0 when one needed a
 // scalar the view instance did not give or a connection ran away (the tile
 // then takes the server's picture).
 QZ_PAGE_EXPORT(qz_colour) int qzColour(uint32_t count, int withKnown) {
-  if (instanceCount == 0 || count > kMaxSamples)
+  PageInstance *root = startColouring(withKnown);
+  if (root == nullptr || count > kMaxSamples)
     return 0;
-  PageInstance &root = instances[rootInstance];
-  if (root.entry == nullptr || root.resultBytes != 16)
+  for (uint32_t first = 0; first < count && !failed; first += kChunk)
+    colourRange(*root, first, first + kChunk < count ? first + kChunk : count);
+  return failed ? 0 : 1;
+}
+
+// The same for the columns x0..x1 - 1 of the rows y0..y1 - 1 of a tile
+// `width` samples across (the part of it the map shows), as qz_colour.
+QZ_PAGE_EXPORT(qz_colour_part)
+int qzColourPart(uint32_t width, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int withKnown) {
+  PageInstance *root = startColouring(withKnown);
+  if (root == nullptr || x0 > x1 || x1 > width || width > kChunk || y0 > y1 ||
+      static_cast<uint64_t>(y1) * width > kMaxSamples)
     return 0;
-  hasKnown = withKnown != 0;
-  failed = false;
-  if (++stamp == 0) { // after 2^32 calls: forget everything once
-    std::memset(rememberedStamp, 0, sizeof rememberedStamp);
-    stamp = 1;
-  }
-  uint32_t missed[kChunk]; // the samples of a chunk coloured by the shaders
-  for (uint32_t first = 0; first < count && !failed; first += kChunk) {
-    const uint32_t last = first + kChunk < count ? first + kChunk : count;
-    uint32_t misses = 0;
-    for (sample = first; sample < last; ++sample) {
-      uint32_t bits;
-      std::memcpy(&bits, &scalars[sample], sizeof bits);
-      const uint32_t slot = (bits ^ (bits >> 12) ^ (bits >> 20)) % kRemembered;
-      if (rememberedStamp[slot] == stamp && rememberedBits[slot] == bits && !(hasKnown && !known[sample])) {
-        std::memcpy(pixels + 4 * static_cast<size_t>(sample), rememberedPixel + 4 * slot, 4);
-        continue;
-      }
-      depth = 0;
-      run(root);
-      float value[4];
-      std::memcpy(value, root.result, sizeof value);
-      // As the renderer stores one sample: its value plus +0 (-0 becomes +0).
-      for (int c = 0; c < 4; ++c)
-        colours[4 * misses + c] = value[c] + 0.0f;
-      missed[misses++] = sample;
-    }
-    unsigned char encoded[4 * kChunk];
-    qzrender::encodeLook8(colours, 4 * static_cast<size_t>(misses), 4, encoded);
-    for (uint32_t m = 0; m < misses; ++m) {
-      const uint32_t at = missed[m];
-      std::memcpy(pixels + 4 * static_cast<size_t>(at), encoded + 4 * m, 4);
-      uint32_t bits;
-      std::memcpy(&bits, &scalars[at], sizeof bits);
-      const uint32_t slot = (bits ^ (bits >> 12) ^ (bits >> 20)) % kRemembered;
-      rememberedStamp[slot] = stamp;
-      rememberedBits[slot] = bits;
-      std::memcpy(rememberedPixel + 4 * slot, encoded + 4 * m, 4);
-    }
-  }
+  for (uint32_t y = y0; y < y1 && !failed; ++y)
+    colourRange(*root, y * width + x0, y * width + x1);
   return failed ? 0 : 1;
 }
 

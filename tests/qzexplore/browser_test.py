@@ -843,6 +843,7 @@ class LivePage(ServedPage):
         before = repaints()
         self.js("qzexplore.store.emit('highlight', { instance: 'ramp', band: 2 })")
         wait_for(lambda: repaints() > before, "the highlight")
+        self.settle()  # the parts of the tiles the map does not show, too
         dimmed, _ = live_tile_rgba(self.driver, index)
         # Band 2 holds the values above limit1 and up to limit2: as they were;
         # the others dimmed.
@@ -858,6 +859,7 @@ class LivePage(ServedPage):
         before = repaints()
         self.js("qzexplore.store.emit('highlight', { instance: 'ramp', band: null })")
         wait_for(lambda: repaints() > before, "the highlight cleared")
+        self.settle()
         self.assertEqual(live_tile_rgba(self.driver, index)[0], plain)
 
     def test_5_without_the_module_the_page_shows_server_tiles(self):

@@ -6,7 +6,8 @@
 //
 // INPUT: {"scene": scene.json's answer, "values": {FIELD: TEXT}, "scalars":
 // [32-bit patterns]}. Prints {"colours": [4 patterns a scalar], "pixels":
-// [4 bytes a scalar]}: the root's colour before and after the 8-bit encoding.
+// [4 bytes a scalar], "part": the same pixels coloured but for the first and
+// last}: the root's colour before and after the 8-bit encoding.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -31,10 +32,15 @@ if (why) throw new Error(`the page cannot colour this state: ${why}`);
 const bits = Uint32Array.from(input.scalars);
 const pixels = new Uint8Array(4 * bits.length);
 if (!colorizers.colour(bits, null, pixels)) throw new Error('the module did not colour the scalars');
+// The same row coloured in part (as a drag colours what the map shows): all
+// but its first and last pixel, the others left as they were (255).
+const part = new Uint8Array(4 * bits.length).fill(255);
+if (!colorizers.colour(bits, null, part, bits.length, { x0: 1, y0: 0, x1: bits.length - 1, y1: 1 }))
+  throw new Error('the module did not colour the part');
 const colours = [];
 for (const pattern of bits) {
   // The float as the module's own memory holds it: no JavaScript number in between.
   const address = instance.exports.qz_colour_one_bits(pattern);
   colours.push(...new Uint32Array(instance.exports.memory.buffer, address, 4));
 }
-process.stdout.write(JSON.stringify({ colours, pixels: [...pixels] }));
+process.stdout.write(JSON.stringify({ colours, pixels: [...pixels], part: [...part] }));

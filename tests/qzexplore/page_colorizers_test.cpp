@@ -6,6 +6,7 @@
 // beside each limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -123,6 +124,10 @@ TEST_P(PageColorizers, EqualTheNativePlugins) {
   const auto pixels = page["pixels"].get<std::vector<uint8_t>>();
   ASSERT_EQ(colours.size(), 4 * scalars.size());
   ASSERT_EQ(pixels, native.pixels) << "the page's 8-bit pixels differ from qzrender's";
+  std::vector<uint8_t> part = native.pixels;
+  std::fill_n(part.begin(), 4, 255);
+  std::fill_n(part.end() - 4, 4, 255);
+  EXPECT_EQ(page["part"].get<std::vector<uint8_t>>(), part) << "a part of a tile is coloured otherwise";
   for (size_t i = 0; i < colours.size(); ++i) {
     // The renderer stores a sample plus +0 (-0 becomes +0). A NaN's sign
     // and payload are WebAssembly's own choice after arithmetic; every NaN
