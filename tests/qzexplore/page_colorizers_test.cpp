@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +92,8 @@ NativeColours nativeColours(const qzexplore::ExploreScene &explore, const qzexpl
   EXPECT_EQ(stats.keptInstanceCalls, 0u) << "the renderer called the view instance itself";
   return {std::vector<float>(image.pixels.begin(), image.pixels.end()), qzrender::lookBytes(image)};
 }
+
+void PrintTo(const PaletteCase &palette, std::ostream *out) { *out << palette.name; }
 
 class PageColorizers : public testing::TestWithParam<PaletteCase> {};
 
