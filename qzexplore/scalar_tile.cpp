@@ -49,8 +49,8 @@ private:
 };
 static_assert(PatternSlots::kSlots == 1u << 17);
 
-// The patterns as a table and two planes of indices; false when there are
-// more distinct patterns than two bytes index.
+// The patterns as a table and runs of indices into it; false when there
+// are more distinct patterns than two bytes index.
 bool appendTable(const std::vector<uint32_t> &bits, std::vector<unsigned char> &out) {
   PatternSlots slots;
   std::vector<uint32_t> slotOfPixel(bits.size());
@@ -75,12 +75,26 @@ bool appendTable(const std::vector<uint32_t> &bits, std::vector<unsigned char> &
   putWord(out, static_cast<uint32_t>(table.size()));
   for (const uint32_t pattern : table)
     putWord(out, pattern);
-  const size_t samples = bits.size(), start = out.size();
-  out.resize(start + 2 * samples);
-  for (size_t i = 0; i < samples; ++i) {
+  // Runs of equal indices in row order: their count, each index (two
+  // bytes), then each length (seven bits a byte, low first, the top bit
+  // set on every byte but the last).
+  std::vector<uint32_t> runIndex, runLength;
+  for (size_t i = 0; i < bits.size(); ++i) {
     const uint32_t index = slots.index(slotOfPixel[i]);
-    out[start + i] = static_cast<unsigned char>(index & 0xFFu);
-    out[start + samples + i] = static_cast<unsigned char>(index >> 8);
+    if (!runIndex.empty() && runIndex.back() == index) {
+      ++runLength.back();
+      continue;
+    }
+    runIndex.push_back(index);
+    runLength.push_back(1);
+  }
+  putWord(out, static_cast<uint32_t>(runIndex.size()));
+  for (const uint32_t index : runIndex)
+    out.insert(out.end(), {static_cast<unsigned char>(index & 0xFFu), static_cast<unsigned char>(index >> 8)});
+  for (uint32_t length : runLength) {
+    for (; length >= 0x80u; length >>= 7)
+      out.push_back(static_cast<unsigned char>((length & 0x7Fu) | 0x80u));
+    out.push_back(static_cast<unsigned char>(length));
   }
   return true;
 }

@@ -6,9 +6,11 @@
 // a pixel, 1 where the view instance gave the value; left out when it gave
 // every one), then the results' 32-bit patterns, either
 // - (flag 2) as a table: their count N, the N distinct patterns ascending,
-//   then each pixel's index in the table, as two planes of bytes (all low
-//   bytes first): a view holds few distinct values (steps of the budget),
-//   so this is a quarter of the patterns themselves and packs well; or
+//   then the pixels' indices in the table as runs in row order: their
+//   count R, each run's index (two bytes), then each run's length (seven
+//   bits a byte, low first, the top bit set on all bytes but the last). A
+//   view holds few distinct values (steps of the budget) in long runs
+//   (bands), so this is a tenth of the patterns, and quick to inflate; or
 // - (more than 65536 distinct values) the patterns, each XORed with the
 //   pixel's before it in row order, as four planes of bytes.
 #pragma once

@@ -18,7 +18,7 @@ import { byId, element } from './dom.js';
 import { splitField, stateQuery, viewSources } from './fields.js';
 import { Colorizers } from './live_colours.js';
 import { rampOf } from './ramp.js';
-import { createScalarDecoder } from './scalar_tile.js';
+import { decodeScalars } from './scalar_tile.js';
 
 const FULL = 512;
 const DIM = 0.3; // a highlighted band's other pixels keep this much of their colour
@@ -46,7 +46,6 @@ export function createLiveTiles(store, mapView, colorizers) {
   let on = false;
   const stats = { repaints: 0, lastRepaintMs: 0, lastRepaintAt: 0 }; // for the benchmarks
 
-  const decoder = createScalarDecoder();
   const notice = element('p', { id: 'live-notice', class: 'notice', hidden: '' });
   byId('panel').before(notice);
 
@@ -88,7 +87,7 @@ export function createLiveTiles(store, mapView, colorizers) {
     try {
       const response = await fetch(entry.url);
       if (!response.ok) return false;
-      const decoded = await decoder.decode(await response.arrayBuffer(), FULL);
+      const decoded = await decodeScalars(await response.arrayBuffer(), FULL);
       if (!decoded) return false;
       entry.bits = decoded.bits;
       entry.known = decoded.known;

@@ -1,7 +1,7 @@
 // The scalar tiles the server sends (GET /scalars/..., qzexplore/scalar_tile.h
-// on the server), read back into each pixel's 32-bit pattern: in a worker of
-// their own (scalar_worker.js), so that inflating a screen's tiles never
-// holds up the page's own thread, or here where no worker starts.
+// on the server), read back into each pixel's 32-bit pattern. Read on the
+// page's thread: as runs of a table's indices a tile inflates to a tenth of
+// its pixels' bytes, and a worker measured no quicker.
 
 // The scalar tile's bytes as the server encodes them (qzexplore/scalar_tile.h);
 // null when they are not a tile of `size` x `size`.
@@ -20,16 +20,29 @@ export async function decodeScalars(buffer, size) {
   const rest = plain.subarray(maskBytes);
   const bits = new Uint32Array(count);
   if (flags & 2) {
+    const view = new DataView(rest.buffer, rest.byteOffset, rest.byteLength);
     if (rest.length < 4) return null;
-    const entries = new DataView(rest.buffer, rest.byteOffset).getUint32(0, true);
-    if (rest.length !== 4 + 4 * entries + 2 * count) return null;
+    const entries = view.getUint32(0, true);
+    if (rest.length < 8 + 4 * entries) return null;
     const table = new Uint32Array(rest.slice(4, 4 + 4 * entries).buffer);
-    const low = rest.subarray(4 + 4 * entries), high = low.subarray(count);
-    for (let i = 0; i < count; ++i) {
-      const index = low[i] | (high[i] << 8);
-      if (index >= entries) return null;
-      bits[i] = table[index];
+    const runs = view.getUint32(4 + 4 * entries, true);
+    const indices = 8 + 4 * entries;
+    let at = indices + 2 * runs, filled = 0;
+    if (at > rest.length) return null;
+    for (let r = 0; r < runs; ++r) {
+      let length = 0;
+      for (let shift = 0; ; shift += 7) {
+        if (at >= rest.length || shift > 28) return null;
+        const byte = rest[at++];
+        length += (byte & 0x7F) * 2 ** shift;
+        if (!(byte & 0x80)) break;
+      }
+      const index = rest[indices + 2 * r] | (rest[indices + 2 * r + 1] << 8);
+      if (index >= entries || filled + length > count) return null;
+      bits.fill(table[index], filled, filled + length);
+      filled += length;
     }
+    if (filled !== count || at !== rest.length) return null;
   } else {
     if (rest.length !== 4 * count) return null;
     let before = 0;
@@ -39,39 +52,4 @@ export async function decodeScalars(buffer, size) {
     }
   }
   return { bits, known };
-}
-
-// {decode(buffer, size)}: the worker's reading of a tile, or null as above.
-export function createScalarDecoder() {
-  let worker = null;
-  try {
-    worker = new Worker('scalar_worker.js', { type: 'module' });
-  } catch (error) {
-    worker = null;
-  }
-  if (!worker) return { decode: decodeScalars };
-  const waiting = new Map();
-  let next = 0;
-  worker.onmessage = ({ data }) => {
-    waiting.get(data.id)?.(data.decoded);
-    waiting.delete(data.id);
-  };
-  // A worker that fails answers nothing more: what it still owes reads as
-  // undecoded (those tiles take the server's PNG), and the page reads the
-  // next tiles itself.
-  worker.onerror = () => {
-    for (const resolve of waiting.values()) resolve(null);
-    waiting.clear();
-    worker = null;
-  };
-  return {
-    decode(buffer, size) {
-      if (!worker) return decodeScalars(buffer, size);
-      const id = ++next;
-      return new Promise((resolve) => {
-        waiting.set(id, resolve);
-        worker.postMessage({ id, buffer, size }, [buffer]);
-      });
-    },
-  };
 }

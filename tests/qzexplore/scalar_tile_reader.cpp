@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,15 +28,38 @@ ScalarTile readScalarTile(const std::string &bytes) {
   }
   tile.bits.resize(samples);
   if (tile.flags & 2) {
-    uint32_t entries = 0;
-    std::memcpy(&entries, at, 4);
-    if (end - at != static_cast<std::ptrdiff_t>(4 + 4 * size_t{entries} + 2 * samples))
-      throw std::runtime_error("the scalar tile's table has the wrong size");
+    const auto word = [&](const unsigned char *from) {
+      if (end - from < 4)
+        throw std::runtime_error("the scalar tile ends early");
+      uint32_t value;
+      std::memcpy(&value, from, 4);
+      return value;
+    };
+    const uint32_t entries = word(at);
+    if (end - at < static_cast<std::ptrdiff_t>(8 + 4 * size_t{entries}))
+      throw std::runtime_error("the scalar tile's table ends early");
     std::vector<uint32_t> table(entries);
     std::memcpy(table.data(), at + 4, 4 * size_t{entries});
-    const unsigned char *low = at + 4 + 4 * size_t{entries}, *high = low + samples;
-    for (size_t i = 0; i < samples; ++i)
-      tile.bits[i] = table.at(low[i] | static_cast<size_t>(high[i]) << 8);
+    const uint32_t runs = word(at + 4 + 4 * size_t{entries});
+    const unsigned char *indices = at + 8 + 4 * size_t{entries}, *lengths = indices + 2 * size_t{runs};
+    size_t filled = 0;
+    for (uint32_t r = 0; r < runs; ++r) {
+      size_t run = 0;
+      for (int shift = 0;; shift += 7) {
+        if (lengths >= end || shift > 28)
+          throw std::runtime_error("a run's length ends early");
+        run |= static_cast<size_t>(*lengths & 0x7Fu) << shift;
+        if (!(*lengths++ & 0x80u))
+          break;
+      }
+      const uint32_t pattern = table.at(indices[2 * r] | static_cast<size_t>(indices[2 * r + 1]) << 8);
+      if (filled + run > samples)
+        throw std::runtime_error("the runs cover more than the tile");
+      std::fill_n(tile.bits.begin() + static_cast<std::ptrdiff_t>(filled), run, pattern);
+      filled += run;
+    }
+    if (filled != samples || lengths != end)
+      throw std::runtime_error("the runs do not cover the tile exactly");
   } else {
     if (end - at != static_cast<std::ptrdiff_t>(4 * samples))
       throw std::runtime_error("the scalar tile's planes have the wrong size");
