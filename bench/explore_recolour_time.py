@@ -5,17 +5,18 @@ run changes a colour (recoloured from the kept results), a limit (likewise)
 and, for comparison, the budget (which iterates again), each straight to the
 server's check (the page's 150 ms typing pause left out), and times until
 the full layer has loaded; then pans the map by a few pixels and times until
-the histogram has come.
+the histogram has come. The page shows the server's tiles (its colorizers'
+module kept from loading): bench/explore_live_time.py times the page's own
+colouring.
 
     /usr/bin/python3 bench/explore_recolour_time.py build/release/bin/qzexplore SCENE [RUNS]
 """
 
-import os
 import statistics
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "qzexplore"))
-import browser_test  # noqa: E402  (its server and browser set-up)
+from explore_page import served_page
+import browser_test  # noqa: E402  (via explore_page)
 
 CHANGE = """
 const [field, value] = [arguments[0], arguments[1]];
@@ -40,16 +41,8 @@ wait();
 def main():
     explore, scene = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
-    browser_test.QZEXPLORE = explore
     times = {"colour": [], "limit": [], "budget (iterates)": [], "histogram": []}
-    server, url = browser_test.start_explore(scene)
-    profile = browser_test.tempfile.mkdtemp(prefix="qzexplore-chromium-")
-    driver = browser_test.browser(profile)
-    try:
-        driver.set_script_timeout(120)
-        driver.get(url)
-        browser_test.wait_for(lambda: driver.execute_script("return document.body.dataset.ready === 'true'"),
-                              "the page")
+    with served_page(explore, scene, server_tiles=True) as driver:
         browser_test.wait_for(lambda: driver.execute_script("return Number(document.body.dataset.histograms) > 0"),
                               "the histogram")
         driver.execute_script("return new Promise((r) => setTimeout(r, 1000))")
@@ -61,10 +54,6 @@ def main():
                                                                            str(1000 + run + 1)))
             driver.execute_async_script(CHANGE, "fractal.iterations", "1000")
             times["histogram"].append(driver.execute_async_script(HISTOGRAM, 3 if run % 2 else -3))
-    finally:
-        driver.quit()
-        browser_test.stop_explore(server)
-        browser_test.shutil.rmtree(profile, ignore_errors=True)
     for what, runs_ms in times.items():
         print(f"{what}: median {statistics.median(runs_ms):.0f} ms (runs {', '.join(f'{t:.0f}' for t in runs_ms)})")
 

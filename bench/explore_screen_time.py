@@ -2,9 +2,11 @@
 in the browser: a 1280 x 800 map in Debian's headless Chromium, each run
 against a fresh qzexplore (nothing cached), moved from elsewhere to the
 scene's own view. Prints the times to the first complete coarse picture and
-to the complete full screen.
+to the complete full screen: the page's own colouring of the full picture,
+or with `server` the server's tiles (the page's colorizers kept from
+loading).
 
-    /usr/bin/python3 bench/explore_screen_time.py build/release/bin/qzexplore SCENE [RUNS]
+    /usr/bin/python3 bench/explore_screen_time.py build/release/bin/qzexplore SCENE [RUNS [server]]
 """
 
 import os
@@ -16,7 +18,9 @@ import browser_test  # noqa: E402  (its server and browser set-up)
 
 MEASURE = """
 const done = arguments[arguments.length - 1];
-const [coarse, full] = qzexplore.layers;
+const [coarse] = qzexplore.layers;
+// The full picture: the page's own tiles when it colours them, else the server's.
+const full = qzexplore.live.on ? qzexplore.live.layer : qzexplore.layers[1];
 const start = performance.now();
 let coarseAt = null;
 coarse.once('load', () => { coarseAt = performance.now() - start; });
@@ -29,6 +33,7 @@ qzexplore.map.fitBounds([[bottom, left], [top, right]], { animate: false });
 def main():
     explore, scene = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    server_tiles = len(sys.argv) > 4 and sys.argv[4] == "server"
     browser_test.QZEXPLORE = explore
     coarse, full = [], []
     for _ in range(runs):
@@ -37,6 +42,9 @@ def main():
         driver = browser_test.browser(profile)
         try:
             driver.set_script_timeout(120)
+            if server_tiles:
+                driver.execute_cdp_cmd("Network.enable", {})
+                driver.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*colorizers.wasm"]})
             # Start far from the scene's view, then move there.
             driver.get(url + "?v=40,40,8")
             browser_test.wait_for(lambda: driver.execute_script("return document.body.dataset.ready === 'true'"),

@@ -18,3 +18,20 @@ function(qz_link_as_plugin target)
   target_link_libraries(${target} PRIVATE qz_plugin_options)
   qzfractal_link_as_plugin(${target} BINDING hostbind EXPORTS ${arg_EXPORTS})
 endfunction()
+
+# qz_add_page_shader(<ShaderName> SOURCES <files...>)
+#
+# The shader also runs in qzexplore's page, compiled from the same sources
+# to WebAssembly (qzexplore/wasm/CMakeLists.txt): for the colorizers,
+# which the page runs for every pixel from the view instance's scalars.
+function(qz_add_page_shader name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  set(sources "")
+  foreach(source IN LISTS arg_SOURCES)
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND sources "${source}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QZ_PAGE_SHADERS ${name})
+  set_property(GLOBAL PROPERTY QZ_PAGE_SHADER_SOURCES_${name} "${sources}")
+  set_property(GLOBAL PROPERTY QZ_PAGE_SHADER_INCLUDES_${name} "${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()

@@ -397,6 +397,7 @@ struct ExploreServer::State {
     static const std::vector<Route<Handler>> table = {
         {"GET", PathMatch::exact, "/scene.json", Pool::eventLoop, false, &State::sceneJson},
         {"GET", PathMatch::prefix, "/tile/", Pool::tiles, true, &State::tile},
+        {"GET", PathMatch::prefix, "/scalars/", Pool::tiles, true, &State::scalarTile},
         {"GET", PathMatch::exact, "/check", Pool::checks, true, &State::check},
         {"GET", PathMatch::exact, "/histogram", Pool::histograms, true, &State::histogram},
         {"GET", PathMatch::exact, "/readout", Pool::readouts, true, &State::readout},
@@ -464,6 +465,13 @@ struct ExploreServer::State {
     response.set_header("Cache-Control", "private, max-age=86400");
     response.set_header("X-Qz-Source-Calls", std::to_string(sourceCalls));
     response.set_content(*png, "image/png");
+  }
+
+  // The view instance's results for a tile, which the page colours itself.
+  void scalarTile(const Call &call, Answer &response) {
+    const std::shared_ptr<const std::string> scalars = tiles.scalars(parseTileRequest(call.target, "scalars", ".bin"));
+    response.set_header("Cache-Control", "private, max-age=86400");
+    response.set_content(*scalars, "application/octet-stream");
   }
 
   // The page's state, as the tiles would take it, and the network the

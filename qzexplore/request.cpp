@@ -156,17 +156,18 @@ bool PageView::holds(const TileAddress &tile) const {
   return tile.z == z && tile.x >= x0 - 1 && tile.x <= x1 + 1 && tile.y >= y0 - 1 && tile.y <= y1 + 1;
 }
 
-TileRequest parseTileRequest(const Target &target) {
+TileRequest parseTileRequest(const Target &target, const std::string &kind, const std::string &extension) {
   // /tile/Z/X/Y.png
   const std::vector<std::string> parts = split(target.path, '/');
-  if (parts.size() != 5 || !parts[0].empty() || parts[1] != "tile" || parts[4].size() < 5 ||
-      parts[4].substr(parts[4].size() - 4) != ".png")
-    throw RequestError(404, "no such tile path (expected /tile/Z/X/Y.png)");
+  const size_t stem = extension.size();
+  if (parts.size() != 5 || !parts[0].empty() || parts[1] != kind || parts[4].size() <= stem ||
+      parts[4].substr(parts[4].size() - stem) != extension)
+    throw RequestError(404, "no such " + kind + " path (expected /" + kind + "/Z/X/Y" + extension + ")");
   TileRequest request;
   request.tile.z = number<int>(parts[2], "the zoom", 0, kMaxZoom);
   request.tile.x = number<int64_t>(parts[3], "the tile column", -kMaxTileIndex, kMaxTileIndex);
   request.tile.y =
-      number<int64_t>(parts[4].substr(0, parts[4].size() - 4), "the tile row", -kMaxTileIndex, kMaxTileIndex);
+      number<int64_t>(parts[4].substr(0, parts[4].size() - stem), "the tile row", -kMaxTileIndex, kMaxTileIndex);
   const int size = target.has("size") ? number<int>(target.one("size"), "the tile size", 0, 1 << 20) : 256;
   if (size != 512 && size != 256 && size != 64 && size != 32)
     throw RequestError(400, "the tile size must be 512, 256, 64 or 32");

@@ -101,7 +101,9 @@ struct TileRequest {
 };
 
 // GET /tile/Z/X/Y.png?size=S&s=SESSION&g=GEN&in=Z,X0,Y0,X1,Y1&p=...&c=...
-TileRequest parseTileRequest(const Target &target);
+// (and /scalars/Z/X/Y.bin, the same fields: `kind` "scalars", `extension` ".bin")
+TileRequest parseTileRequest(const Target &target, const std::string &kind = "tile",
+                             const std::string &extension = ".png");
 
 // A rectangle of the plane in doubles, "left,right,bottom,top" (query
 // field "view"): finite, ordered, within the bounds of a scalar.

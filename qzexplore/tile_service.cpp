@@ -8,6 +8,7 @@
 #include "png_encoder.h"
 #include "renderer.h"
 #include "request_failure.h"
+#include "scalar_tile.h"
 #include "tile_grid.h"
 #include "work_pool.h"
 
@@ -20,6 +21,7 @@ struct TileService::Job {
   std::string session;
   std::string stateKey;
   std::string cacheKey;
+  bool scalars = false; // the view instance's results (scalar_tile.h), not the PNG
   uint64_t stamp = 0;
   uint64_t sequence = 0;
   // The PNG, or why there is none. Not an exception: an exception object
@@ -90,6 +92,8 @@ TileService::TileService(const ExploreScene &explore, int threads, TileServiceLi
     const std::vector<int> rendered = qzscene::networkInstances(explore.scene, explore.root);
     if (std::find(rendered.begin(), rendered.end(), explore.viewInstance) != rendered.end())
       keptSource_ = explore.viewInstance;
+    keptStruct_ =
+        !explore.scene.declarations[explore.scene.instances[explore.viewInstance].declaration].members.empty();
   }
   for (int t = 0; t < std::max(1, threads); ++t)
     workers_.emplace_back(&TileService::work, this);
@@ -117,6 +121,21 @@ void TileService::stop() {
 }
 
 std::shared_ptr<const std::string> TileService::tile(const TileRequest &request, uint64_t *sourceCalls) {
+  return answer(request, false, sourceCalls);
+}
+
+std::shared_ptr<const std::string> TileService::scalars(const TileRequest &request) {
+  if (keptSource_ < 0)
+    throw RequestError(404, "the rendered network reads no view instance whose scalars the page could colour");
+  if (keptStruct_)
+    throw RequestError(404, "the view instance gives a struct: its scalar tiles would hold one member alone");
+  if (request.tile.size != 512 && request.tile.size != 256)
+    throw RequestError(400, "scalar tiles are 512 or 256 pixels across");
+  return answer(request, true, nullptr);
+}
+
+std::shared_ptr<const std::string> TileService::answer(const TileRequest &request, bool scalars,
+                                                       uint64_t *sourceCalls) {
   if (sourceCalls)
     *sourceCalls = 0;
   auto job = std::make_shared<Job>();
@@ -124,7 +143,8 @@ std::shared_ptr<const std::string> TileService::tile(const TileRequest &request,
   job->frame = tileFrame(request.tile);
   job->session = request.page.session;
   job->stateKey = request.state.key();
-  job->cacheKey = tileKey(job->stateKey, job->tile);
+  job->scalars = scalars;
+  job->cacheKey = (scalars ? "scalars|" : "") + tileKey(job->stateKey, job->tile);
   if (auto png = cache_.find(job->cacheKey)) {
     // Even answered from the cache, a newer view of the page drops the
     // tiles it no longer shows from the queue.
@@ -243,7 +263,7 @@ void TileService::work() {
       uint64_t sourceCalls = 0;
       std::shared_ptr<const std::string> png = cache_.find(job->cacheKey);
       if (!png) {
-        png = renderTile(*job, &sourceCalls);
+        png = job->scalars ? scalarTile(*job) : renderTile(*job, &sourceCalls);
         cache_.put(job->cacheKey, png);
       }
       job->result.set_value(Job::Outcome{std::move(png), sourceCalls, 200, {}});
@@ -266,28 +286,38 @@ std::shared_ptr<const qzhost::Network> TileService::network(const std::string &k
   return nullptr;
 }
 
-std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint64_t *sourceCalls) {
+std::shared_ptr<const qzhost::Network> TileService::blockNetwork(const Job &job) {
   const std::string key = networkKey(job.stateKey, job.frame.block);
   std::shared_ptr<const qzhost::Network> loaded = network(key);
+  if (loaded)
+    return loaded;
+  // One load at a time, so that the tiles of a block wait for its network
+  // instead of each loading one. Renders go on meanwhile.
+  std::lock_guard loading(loadMutex_);
+  loaded = network(key);
   if (!loaded) {
-    // One load at a time, so that the tiles of a block wait for its network
-    // instead of each loading one. Renders go on meanwhile.
-    std::lock_guard loading(loadMutex_);
-    loaded = network(key);
-    if (!loaded) {
-      qzscene::Scene scene = *job.scene;
-      qzscene::setViewRectangle(scene, explore_.viewInstance, job.frame.view);
-      loaded = qzscene::loadNetwork(scene, explore_.root, explore_.rootMember);
-      std::shared_ptr<const qzhost::Network> evicted; // released outside the lock
-      std::lock_guard lock(networksMutex_);
-      networks_.emplace_front(key, loaded);
-      if (networks_.size() > limits_.loadedNetworks) {
-        // A tile still rendering with it holds it until that tile is done.
-        evicted = std::move(networks_.back().second);
-        networks_.pop_back();
-      }
+    qzscene::Scene scene = *job.scene;
+    qzscene::setViewRectangle(scene, explore_.viewInstance, job.frame.view);
+    loaded = qzscene::loadNetwork(scene, explore_.root, explore_.rootMember);
+    std::shared_ptr<const qzhost::Network> evicted; // released outside the lock
+    std::lock_guard lock(networksMutex_);
+    networks_.emplace_front(key, loaded);
+    if (networks_.size() > limits_.loadedNetworks) {
+      // A tile still rendering with it holds it until that tile is done.
+      evicted = std::move(networks_.back().second);
+      networks_.pop_back();
     }
   }
+  return loaded;
+}
+
+std::string TileService::keptTableKey(const Job &job, const qzhost::Network &loaded) const {
+  return keptKey(*job.scene, keptSource_, loaded.textureSpaces(), tileKey({}, job.tile));
+}
+
+std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint64_t *sourceCalls,
+                                                           std::shared_ptr<const std::string> *keptTable) {
+  const std::shared_ptr<const qzhost::Network> loaded = blockNetwork(job);
   // The source's results for these samples, kept with the cached tiles: a
   // tile of a state that differs only downstream of the source reads them
   // through the host runtime instead of calling the source again. The
@@ -296,10 +326,12 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
   // source somewhere cannot make another tile from nothing there.
   qzhost::KeptResults kept;
   std::string keep;
+  std::shared_ptr<const std::string> table;
   if (keptSource_ >= 0) {
-    keep = keptKey(*job.scene, keptSource_, loaded->textureSpaces(), tileKey({}, job.tile));
+    keep = keptTableKey(job, *loaded);
     kept.instance = keptSource_;
-    if (std::shared_ptr<const std::string> table = cache_.find(keep)) {
+    table = cache_.find(keep);
+    if (table) {
       const size_t samples = table->size() / (1 + loaded->instanceResultSize(keptSource_));
       kept.known.assign(table->begin(), table->begin() + static_cast<std::ptrdiff_t>(samples));
       kept.bytes.assign(table->begin() + static_cast<std::ptrdiff_t>(samples), table->end());
@@ -312,14 +344,37 @@ std::shared_ptr<const std::string> TileService::renderTile(const Job &job, uint6
   if (keptSource_ >= 0 && stats.keptInstanceCalls > 0) {
     // Sized once, and appended from plain bytes: appended from another
     // type's iterators, a string copies them into a temporary first.
-    auto table = std::make_shared<std::string>();
-    table->reserve(kept.known.size() + kept.bytes.size());
-    table->append(reinterpret_cast<const char *>(kept.known.data()), kept.known.size());
-    table->append(reinterpret_cast<const char *>(kept.bytes.data()), kept.bytes.size());
-    cache_.put(keep, std::move(table));
+    auto grown = std::make_shared<std::string>();
+    grown->reserve(kept.known.size() + kept.bytes.size());
+    grown->append(reinterpret_cast<const char *>(kept.known.data()), kept.known.size());
+    grown->append(reinterpret_cast<const char *>(kept.bytes.data()), kept.bytes.size());
+    table = grown;
+    cache_.put(keep, std::move(grown));
+  }
+  if (keptTable) {
+    *keptTable = std::move(table);
+    return nullptr;
   }
   return std::make_shared<const std::string>(
       qzrender::encodePng(qzrender::lookBytes(image), image.width, image.height, image.channels));
+}
+
+// The view instance's results for the tile's pixels, from the kept table;
+// the tile is rendered (and its PNG cached) when the table is not at hand.
+std::shared_ptr<const std::string> TileService::scalarTile(const Job &job) {
+  std::shared_ptr<const std::string> table;
+  {
+    const std::shared_ptr<const qzhost::Network> loaded = blockNetwork(job);
+    table = cache_.find(keptTableKey(job, *loaded));
+  }
+  if (!table) {
+    uint64_t sourceCalls = 0;
+    renderTile(job, &sourceCalls, &table);
+  }
+  const size_t samples = static_cast<size_t>(job.tile.size) * static_cast<size_t>(job.tile.size);
+  if (!table || table->size() != 5 * samples)
+    throw RequestError(409, "the rendered network did not read the view instance in this tile");
+  return std::make_shared<const std::string>(encodeScalarTile(*table, job.tile.size, job.tile.size));
 }
 
 } // namespace qzexplore

@@ -52,6 +52,13 @@ public:
   // cache).
   std::shared_ptr<const std::string> tile(const TileRequest &request, uint64_t *sourceCalls = nullptr);
 
+  // The view instance's results for the tile's pixels, encoded as
+  // scalar_tile.h says, queued and cached as tiles are (the state the page
+  // gives need hold only the view instance and what it reads). Throws as
+  // tile() does; 404 when the rendered network keeps no view instance's
+  // results, 409 when it did not read them everywhere in the tile.
+  std::shared_ptr<const std::string> scalars(const TileRequest &request);
+
   // Queued tiles fail at once, tiles rendering within a band of rows (503):
   // a slow tile of a deep view must not hold up the server's end.
   void stop();
@@ -74,7 +81,14 @@ private:
   void enqueue(const std::shared_ptr<Job> &job);
   std::shared_ptr<Job> next();
   void work();
-  std::shared_ptr<const std::string> renderTile(const Job &job, uint64_t *sourceCalls);
+  std::shared_ptr<const std::string> answer(const TileRequest &request, bool scalars, uint64_t *sourceCalls);
+  std::shared_ptr<const qzhost::Network> blockNetwork(const Job &job); // loaded once per block and state
+  std::string keptTableKey(const Job &job, const qzhost::Network &loaded) const;
+  // `keptTable`, when given, receives the kept results of the tile's
+  // samples, and no PNG is made (null).
+  std::shared_ptr<const std::string> renderTile(const Job &job, uint64_t *sourceCalls,
+                                                std::shared_ptr<const std::string> *keptTable = nullptr);
+  std::shared_ptr<const std::string> scalarTile(const Job &job);
   std::shared_ptr<const qzhost::Network> network(const std::string &key); // marked most recently used
 
   const ExploreScene &explore_;
@@ -82,6 +96,7 @@ private:
   // downstream of it alone recolours the tile instead of iterating again:
   // the view instance when something else is rendered from it, else -1.
   int keptSource_ = -1;
+  bool keptStruct_ = false; // the view instance's result is a struct record
   TileServiceLimits limits_;
   TileCache cache_;
 

@@ -36,6 +36,10 @@ linux=(
   # qzexplore: its HTTP server, its JSON answers, PNG tiles and the page's
   # map library; cpp-httplib is its tests' HTTP client
   pkg-config libmicrohttpd-dev nlohmann-json3-dev libpng-dev libjs-leaflet libcpp-httplib-dev
+  # qzexplore's page colours with the colorizers compiled to WebAssembly:
+  # clang-14 (above) for wasm32-wasi, its linker, C and C++ libraries and
+  # builtins; its test runs that build outside the browser under node
+  lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 nodejs
   # the Python package (for Debian's python3), and its tests: pytest, and
   # OpenImageIO's Python module to read qzrender's images back
   python3-dev python3-numpy pybind11-dev python3-pytest python3-openimageio

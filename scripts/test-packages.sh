@@ -41,6 +41,8 @@ linux() {
   apt_get install "./$runtime" "./$dev" "./$python"
   local files="$work/files"
   dpkg -L qzfractal qzfractal-dev python3-qzfractal | sort -u >"$files"
+  # The explorer's page, with the colorizers it colours with in the browser.
+  grep -qx /usr/share/qzfractal/explore/colorizers.wasm "$files"
 
   /usr/bin/qzrender --version
   /usr/bin/qzrender /usr/share/qzfractal/examples/full_view_ramp.mi -o "$work/x.png"

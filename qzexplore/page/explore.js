@@ -8,6 +8,9 @@
 import { followAddress, readAddress } from './address.js';
 import { createChecker } from './checker.js';
 import { createKeyframes } from './keyframes.js';
+import { loadColorizers } from './live_colours.js';
+import { createLiveScalars } from './live_scalars.js';
+import { createLiveTiles } from './live_tiles.js';
 import { createMapView } from './map_view.js';
 import { createPanel } from './panel.js';
 import { createPreview } from './preview.js';
@@ -30,6 +33,9 @@ async function start() {
   // The map first: it moves to a state's view before the others follow it.
   const mapView = createMapView(store);
   const undo = createUndo(store);
+  const colorizers = await loadColorizers();
+  const live = createLiveTiles(store, mapView, colorizers);
+  if (colorizers) mapView.liveScalars = createLiveScalars(store, mapView, live, colorizers);
   const ramps = createRampEditors(store, mapView, undo);
   const panel = createPanel(store);
   const checker = createChecker(store);
@@ -41,12 +47,13 @@ async function start() {
   const dialog = createRenderDialog(store, mapView);
 
   panel.build();
+  live.start();
   mapView.start(address.view);
 
   // For the browser tests and the benchmarks: the page's state, and whether
   // it has settled (nothing pending or in flight, every full tile come).
   window.qzexplore = {
-    store, scene, map: mapView.map, layers: mapView.layers, ramps: ramps.editors, undo,
+    store, scene, map: mapView.map, mapView, layers: mapView.layers, ramps: ramps.editors, undo, live,
     get values() { return store.state.values; },
     get links() { return store.state.links; },
     get keys() { return store.state.keys; },
@@ -58,7 +65,8 @@ async function start() {
       return checker.now();
     },
     settled() {
-      return store.work.size === 0 && (store.pending.size === 0 || checker.refused()) && mapView.loaded();
+      return store.work.size === 0 && (store.pending.size === 0 || checker.refused()) && mapView.loaded() &&
+        live.loaded();
     },
   };
   document.body.dataset.ready = 'true';

@@ -79,16 +79,33 @@ export function createMapView(store) {
 
     // Always the committed state's tiles: a tile layer is drawn again when
     // that state changes, and Leaflet drops the tiles of the old drawing.
-    getTileUrl(coords) {
-      const visible = visibleTiles();
-      const query = stateQuery(store.state);
-      const params = new URLSearchParams({
-        size: String(this.options.pixels), s: store.session, g: String(generationFor(visible, query)),
-        in: visible.join(','),
-      });
-      return `tile/${coords.z - 1}/${coords.x}/${coords.y}.png?${params}&${query}`;
-    },
+    getTileUrl(coords) { return tileUrl(coords, this.options.pixels); },
   });
+
+  function tileUrl(coords, pixels) {
+    const visible = visibleTiles();
+    const query = stateQuery(store.state);
+    const params = new URLSearchParams({
+      size: String(pixels), s: store.session, g: String(generationFor(visible, query)), in: visible.join(','),
+    });
+    return `tile/${coords.z - 1}/${coords.x}/${coords.y}.png?${params}&${query}`;
+  }
+
+  // The full picture coloured in the page (live_tiles.js) in place of the
+  // server's full tiles, or null for the server's.
+  let live = null;
+  function useLive(layer) {
+    if (layer === live) return;
+    if (live) live.remove();
+    live = layer;
+    if (live) {
+      layers[1].remove();
+      if (started) live.addTo(map);
+    } else if (started) {
+      layers[1].addTo(map);
+    }
+  }
+  let started = false;
 
   // The coarse picture first, the full one over it.
   const layers = [
@@ -114,6 +131,8 @@ export function createMapView(store) {
   // tiles at once and brings the coarse layer up to date once they have come
   // (once, however many recolourings came meanwhile).
   function redrawFor(recolouring) {
+    // The page colours a recolouring itself, without a request.
+    if (recolouring && live) return;
     coarseBehind = recolouring;
     if (!recolouring) {
       for (const layer of layers) layer.redraw();
@@ -172,10 +191,15 @@ export function createMapView(store) {
     size() { const s = map.getSize(); return [s.x, s.y]; },
     start(view) {
       show(view);
-      for (const layer of layers) layer.addTo(map);
+      started = true;
+      for (const layer of [layers[0], live ?? layers[1]]) layer.addTo(map);
       reportView();
     },
     // Every full tile of the screen has come.
-    loaded() { return !layers[1].isLoading(); },
+    loaded() { return !(live ?? layers[1]).isLoading(); },
+    // The full picture's layer: the server's tiles or the page's.
+    fullLayer() { return live ?? layers[1]; },
+    visibleTiles, tileUrl, useLive,
+    coarseReady() { return coarse.ready; },
   };
 }

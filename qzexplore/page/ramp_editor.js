@@ -374,7 +374,9 @@ export function createRampEditors(store, mapView, undo) {
     if (!query) { drawHistogram(editor); return; }
     await mapLoaded();
     if (editor.asked !== query) return; // a newer view came meanwhile
-    const histogram = await histogramFor(query);
+    // From the scalars the page holds when it colours the map itself, else the server's.
+    const histogram = (await mapView.liveScalars?.histogram(store.state.links.get(`${editor.instance.name}.value`), BINS))
+      ?? (await histogramFor(query));
     if (editor.asked !== query || histogramQuery(editor) !== query) return; // the page left that view or state
     editor.histogram = histogram;
     editor.histogramKey = query;

@@ -36,8 +36,12 @@ export function followReadout(store, mapView) {
     const query = wanted;
     wanted = null;
     try {
-      const response = await fetch(`readout?${query}`);
-      const readout = response.ok ? await response.json() : null;
+      // From the scalars the page holds when it colours the map itself, else the server's.
+      let readout = pointer && queryAt(pointer) === query ? mapView.liveScalars?.readout(...pointer) : null;
+      if (!readout) {
+        const response = await fetch(`readout?${query}`);
+        readout = response.ok ? await response.json() : null;
+      }
       if (readout && pointer && queryAt(pointer) === query) show(readout);
     } catch (error) {
       // The next move asks again.

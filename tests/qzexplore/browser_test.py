@@ -82,6 +82,56 @@ def wait_for(condition, what, timeout=20):
     raise AssertionError("timed out waiting for " + what)
 
 
+def png_rgba(path):
+    """The 8-bit RGBA bytes of a PNG, read by OpenImageIO (Debian's
+    python3-openimageio): no browser's canvas in between, whose premultiplied
+    alpha would round the pixels that are not opaque."""
+    import OpenImageIO
+    config = OpenImageIO.ImageSpec()
+    config.attribute("oiio:UnassociatedAlpha", 1)  # as the file holds it, not multiplied by alpha
+    image = OpenImageIO.ImageInput.open(path, config)
+    try:
+        spec = image.spec()
+        pixels = image.read_image(OpenImageIO.UINT8)
+    finally:
+        image.close()
+    return (spec.width, spec.height), pixels.tobytes()
+
+
+def live_tiles(driver):
+    """The page's live tiles on the screen: their numbers as the server's,
+    whether they fell back to a PNG, and the state query they show."""
+    return driver.execute_script("""
+        const map = document.getElementById('map').getBoundingClientRect();
+        return [...qzexplore.live.tiles].map((entry, index) => {
+            entry.tile.dataset.check = String(index);
+            const box = entry.tile.getBoundingClientRect();
+            const shown = box.right > map.left && box.left < map.right && box.bottom > map.top && box.top < map.bottom;
+            return { index, shown, z: entry.coords.z - 1, x: entry.coords.x, y: entry.coords.y,
+                     coloured: Boolean(entry.bits) && !entry.failed, failed: entry.failed };
+        }).filter((t) => t.shown);""")
+
+
+def live_tile_rgba(driver, index):
+    """The bytes the page coloured for live tile `index`, and how many
+    opaque pixels its canvas shows otherwise (a canvas keeps the others
+    premultiplied, so only the opaque ones read back exactly)."""
+    import base64
+    answer = driver.execute_async_script("""
+        const [index, done] = arguments;
+        const entry = [...qzexplore.live.tiles][index];
+        const data = entry.image.data;
+        const shown = entry.canvas.getContext('2d').getImageData(0, 0, 512, 512).data;
+        let differ = 0;
+        for (let i = 0; i < data.length; i += 4)
+            if (data[i + 3] === 255 && (shown[i] !== data[i] || shown[i + 1] !== data[i + 1] || shown[i + 2] !== data[i + 2]
+                                        || shown[i + 3] !== 255)) ++differ;
+        const reader = new FileReader();
+        reader.onload = () => done([reader.result.split(',')[1], differ]);
+        reader.readAsDataURL(new Blob([data]));""", index)
+    return base64.b64decode(answer[0]), answer[1]
+
+
 class ServedPage(unittest.TestCase):
     """qzexplore serving `scene` (with `options`) and a browser, for the
     tests of one class; a folder of their own in `work`."""
@@ -122,6 +172,9 @@ class ExplorePage(ServedPage):
     def wait_for_tiles(self):
         """Until every tile of the full layer is loaded, and none is left loading."""
         script = """
+            if (qzexplore.live.on)  // coloured in the page
+                return document.querySelectorAll('.live-tile canvas, .live-tile img').length > 0
+                    && qzexplore.live.loaded();
             const tiles = [...document.querySelectorAll('.leaflet-tile-container img')];
             return tiles.length > 0 && tiles.every((t) => t.complete && t.naturalWidth > 0);"""
         wait_for(lambda: self.driver.execute_script(script), "the tiles")
@@ -158,7 +211,9 @@ class ExplorePage(ServedPage):
             const size = qzexplore.map.getSize(), x = size.x / 2, y = size.y / 2;
             const at = [...document.querySelectorAll('.leaflet-layer')]
                 .filter((layer) => layer.style.zIndex === '2')
-                .flatMap((layer) => [...layer.querySelectorAll('img')])
+                .flatMap((layer) => [...layer.querySelectorAll('img, canvas')])
+                .map((e) => e.tagName === 'CANVAS' ? Object.assign(e, { complete: true, naturalWidth: e.width,
+                                                                          naturalHeight: e.height }) : e)
                 .find((img) => {
                     const box = img.getBoundingClientRect();
                     return img.complete && img.naturalWidth > 0 && box.left <= x && x < box.right
@@ -226,6 +281,8 @@ class ExplorePage(ServedPage):
         wait_for(lambda: '"color0" 1 0 0 1' in self.scene_text(), "the colour in the scene text")
         self.wait_for_tiles()
         wait_for(lambda: self.pixel_at_centre() == [255, 0, 0, 255], "a red set")
+        if self.driver.execute_script("return qzexplore.live.on"):
+            return  # coloured in the page; the coarse picture lies under it (LivePage)
         # A recolouring asks for the coarse layer after the full one; it too
         # must come to show the new colour, not keep the old one underneath.
         wait_for(lambda: self.driver.execute_script("""
@@ -412,10 +469,12 @@ class ExplorePage(ServedPage):
         as_scalar = lambda text: struct.unpack("<f", struct.pack("<f", float(text)))[0]
         wait_for(lambda: as_scalar(re.search(r'"limit3" ([0-9.e-]+)', self.scene_text()).group(1)) == as_scalar(limit),
                  "the dragged limit in the scene text")
-        # Still between its neighbours, and the map asks for tiles of it.
+        # Still between its neighbours, and the map shows it: coloured in the
+        # page, or the server's tiles of it.
         self.assertTrue(0.012 < float(limit) < 0.03, limit)
         wait_for(lambda: self.driver.execute_script(
-            "return [...document.querySelectorAll('.leaflet-tile-container img')]"
+            "return qzexplore.live.on ? qzexplore.live.painted.includes(arguments[0]) : "
+            "[...document.querySelectorAll('.leaflet-tile-container img')]"
             ".some((t) => t.src.includes(arguments[0]))", "ramp.limit3%3D" + limit), "tiles of the new limit")
         self.wait_for_tiles()
         self.assertEqual(self.ramp_limits()[2], float(limit))
@@ -797,8 +856,10 @@ class ExplorePage(ServedPage):
             });""")
         self.assertEqual(fitted["view"], fitted["map"])
         self.assertEqual(fitted["limits"], fitted["expected"])
-        # A readout still on its way when the pointer leaves the map is not shown.
+        # A readout still on its way when the pointer leaves the map is not
+        # shown. (The server's readout: the page's own answers at once.)
         self.driver.execute_script("""
+            qzexplore.mapView.liveScalars = null;
             const fetchNow = window.fetch;
             window.fetch = (url, options) => {
                 const answer = fetchNow(url, options);
@@ -814,6 +875,188 @@ class ExplorePage(ServedPage):
         ActionChains(self.driver).move_to_element(title).perform()
         time.sleep(2.5)  # past the answer
         self.assertFalse(self.driver.find_element("id", "readout").is_displayed())
+
+
+class LivePage(ServedPage):
+    """The palette coloured in the page by the colorizers compiled to
+    WebAssembly: pixel for pixel qzrender's, repainted without a request."""
+
+    scene = os.path.join(EXAMPLES, "full_view_ramp.mi")
+
+    def js(self, script, *arguments):
+        return self.driver.execute_script(script, *arguments)
+
+    def settle(self):
+        wait_for(lambda: self.js("return qzexplore.settled()"), "the page to settle", timeout=60)
+
+    def open(self):
+        self.driver.get(self.url)
+        wait_for(lambda: self.js("return document.body.dataset.ready === 'true'"), "the page")
+        self.settle()
+        self.assertTrue(self.js("return qzexplore.live.on"),
+                        self.js("return document.getElementById('live-notice').textContent"))
+
+    def apply(self, changes):
+        self.driver.execute_async_script("qzexplore.applyNow(arguments[0]).then(arguments[1])", changes)
+        self.settle()
+
+    def tile_requests(self):
+        return self.js("""return performance.getEntriesByType('resource')
+            .filter((e) => e.name.includes('/tile/') || e.name.includes('/scalars/')).length""")
+
+    def assert_tiles_are_qzrenders(self, at_most=None):
+        """The live tiles on the screen against qzrender's region renders of
+        the page's scene text, byte for byte."""
+        from model_test import region_command
+        scene = os.path.join(self.work, "state.mi")
+        with open(scene, "w") as out:
+            out.write(wait_for(lambda: self.driver.find_element("id", "scene-text").text, "the scene text"))
+        tiles = live_tiles(self.driver)
+        self.assertTrue(tiles and all(t["coloured"] for t in tiles), tiles)
+        for tile in tiles[:at_most]:
+            png = os.path.join(self.work, "tile.png")
+            run = subprocess.run(region_command(QZRENDER, scene, png, tile["z"], tile["x"], tile["y"]),
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            size, expected = png_rgba(png)
+            shown, canvas_differs = live_tile_rgba(self.driver, tile["index"])
+            self.assertEqual(size, (512, 512))
+            if shown != expected:
+                first = next(i for i in range(0, len(shown), 4) if shown[i:i + 4] != expected[i:i + 4])
+                self.fail(f"tile {tile['z']}/{tile['x']}/{tile['y']}: pixel {first // 4 % 512},{first // 2048} is "
+                          f"{list(shown[first:first + 4])}, qzrender's {list(expected[first:first + 4])}")
+            self.assertEqual(canvas_differs, 0, "opaque pixels of the canvas differ from the colours")
+
+    def test_1_tiles_equal_qzrenders_across_palette_states(self):
+        self.open()
+        self.assert_tiles_are_qzrenders()
+        # Limits at, and a float's step beside, scalars the view holds.
+        picked = self.js("""
+            const f = new Float32Array(1), u = new Uint32Array(f.buffer);
+            const seen = [...new Set(new Float32Array([...qzexplore.live.tiles][0].bits.buffer))]
+                .filter((v) => v > 0 && v < 1).sort((a, b) => a - b);
+            const at = (share, step) => { f[0] = seen[Math.floor(share * (seen.length - 1))]; u[0] += step;
+                                          return String(f[0]); };
+            return [at(0.1, 0), at(0.3, 1), at(0.5, -1), at(0.7, 0)];""")
+        states = [
+            dict(zip(("ramp.limit1", "ramp.limit2", "ramp.limit3", "ramp.limit4"), picked)),
+            # Exactly 0 as a limit, colours with alpha.
+            {"ramp.limit1": "0", "ramp.color0": "0 0 0 0", "ramp.color1": "1 0.5 0.25 0.5",
+             "ramp.color3": "0.2 0.4 0.6 0.01", "ramp.limit5": "0.5"},
+        ]
+        for changes in states:
+            with self.subTest(changes=changes):
+                before = self.tile_requests()
+                self.apply(changes)
+                self.assertEqual(self.tile_requests(), before, "a palette change asked for tiles")
+                self.assert_tiles_are_qzrenders(at_most=2)
+        # A deep view of the boundary.
+        self.js("qzexplore.map.setView([0.1318, -0.7436], 18)")
+        self.settle()
+        self.assert_tiles_are_qzrenders(at_most=2)
+
+    def test_2_a_drag_repaints_every_frame_without_a_request(self):
+        self.open()
+        before, repaints = self.tile_requests(), int(self.js("return document.body.dataset.repaints ?? '0'"))
+        # A marker's drag proposes on every pointer move: 60 moves, one a frame.
+        self.driver.execute_async_script("""
+            const done = arguments[0];
+            let step = 0;
+            const move = () => {
+                const limit = String(Number((0.0061 + 0.0001 * step).toFixed(4)));
+                qzexplore.store.propose(new Map([['ramp.limit2', { value: limit }]]), 'ramp');
+                if (++step < 60) requestAnimationFrame(move); else requestAnimationFrame(() => done());
+            };
+            requestAnimationFrame(move);""")
+        painted = int(self.js("return document.body.dataset.repaints")) - repaints
+        self.assertGreaterEqual(painted, 30, "the map did not follow the drag")
+        self.settle()
+        self.assertEqual(self.tile_requests(), before, "the drag asked for tiles")
+        wait_for(lambda: '"limit2" 0.012' in self.driver.find_element("id", "scene-text").text, "the scene text")
+        self.assertIn("ramp.limit2%3D0.012", self.driver.current_url)
+        self.assert_tiles_are_qzrenders(at_most=1)
+
+    def test_3_a_value_out_of_range_keeps_the_last_picture(self):
+        self.open()
+        shown, _ = live_tile_rgba(self.driver, live_tiles(self.driver)[0]["index"])
+        for value in ("1.5", "abc", "-0.25"):
+            self.js("qzexplore.store.propose(new Map([['ramp.limit1', { value: arguments[0] }]]), 'ramp')", value)
+            self.js("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))")
+            self.assertEqual(live_tile_rgba(self.driver, live_tiles(self.driver)[0]["index"])[0], shown, value)
+        wait_for(lambda: self.driver.find_element("id", "param-ramp_limit1-error").text, "the server's refusal")
+
+    def test_4_a_scalar_tile_that_fails_takes_the_servers_png(self):
+        self.open()
+        self.js("""
+            const fetchNow = window.fetch;
+            window.fetch = (url, options) => /^scalars\/\d+\/0\//.test(String(url))
+                ? Promise.resolve(new Response('QZS1 broken', { status: 200 })) : fetchNow(url, options);
+            qzexplore.live.layer.redraw();""")
+        self.settle()
+        tiles = live_tiles(self.driver)
+        failed = [(t["x"], t["y"]) for t in tiles if t["failed"]]
+        self.assertTrue(failed and all(x == 0 for x, _ in failed), tiles)
+        self.assertTrue(any(t["coloured"] for t in tiles), tiles)
+        wait_for(lambda: self.js("""return [...document.querySelectorAll('.live-tile img')]
+            .every((img) => img.complete && img.naturalWidth === 512 && img.src.includes('/tile/'))"""), "the PNG")
+
+    def test_6_the_histogram_fit_and_readout_come_from_the_pages_scalars(self):
+        self.open()
+        asked = lambda path: self.js(
+            "return performance.getEntriesByType('resource').filter((e) => e.name.includes(arguments[0])).length", path)
+        wait_for(lambda: self.js("return qzexplore.ramps[0].histogram"), "the histogram")
+        histogram = self.js("return qzexplore.ramps[0].histogram")
+        self.assertEqual(histogram["pixels"], histogram["zero"] + histogram["outside"] + sum(histogram["bins"]))
+        self.assertEqual(histogram["pixels"], 1280 * 800)
+        self.driver.find_element("id", "ramp-ramp-fit").click()
+        wait_for(lambda: '"limit5" 1' in self.driver.find_element("id", "scene-text").text
+                 and '"limit1" 0.003,' not in self.driver.find_element("id", "scene-text").text, "the fitted limits")
+        map_element = self.driver.find_element("id", "map")
+        # The middle of the map (-0.75, 0) lies inside the set.
+        ActionChains(self.driver).move_to_element(map_element).move_by_offset(1, 1).perform()
+        readout = wait_for(lambda: self.driver.find_element("id", "readout").text, "the readout")
+        self.assertIn("fractal 0 (step 0) · ramp: zero", readout)
+        self.assertEqual((asked("/histogram?"), asked("/readout?")), (0, 0))
+
+    def test_7_the_band_under_the_ramps_pointer_is_highlighted_on_the_map(self):
+        self.open()
+        index = live_tiles(self.driver)[0]["index"]
+        plain, _ = live_tile_rgba(self.driver, index)
+        repaints = lambda: int(self.js("return document.body.dataset.repaints ?? '0'"))
+        before = repaints()
+        self.js("qzexplore.store.emit('highlight', { instance: 'ramp', band: 2 })")
+        wait_for(lambda: repaints() > before, "the highlight")
+        self.settle()  # the parts of the tiles the map does not show, too
+        dimmed, _ = live_tile_rgba(self.driver, index)
+        # Band 2 holds the values above limit1 and up to limit2: as they were;
+        # the others dimmed.
+        inside = self.js("""
+            const entry = [...qzexplore.live.tiles][arguments[0]];
+            const [low, high] = [1, 2].map((k) => Math.fround(Number(qzexplore.values.get('ramp.limit' + k))));
+            return [...new Float32Array(entry.bits.buffer)].map((v) => v > low && v <= high);""", index)
+        self.assertTrue(any(inside) and not all(inside))
+        for pixel, kept in enumerate(inside):
+            a, b = plain[4 * pixel:4 * pixel + 3], dimmed[4 * pixel:4 * pixel + 3]
+            if kept != (a == b) and any(a):
+                self.fail(f"pixel {pixel}: {list(a)} -> {list(b)}, in the band: {kept}")
+        before = repaints()
+        self.js("qzexplore.store.emit('highlight', { instance: 'ramp', band: null })")
+        wait_for(lambda: repaints() > before, "the highlight cleared")
+        self.settle()
+        self.assertEqual(live_tile_rgba(self.driver, index)[0], plain)
+
+    def test_5_without_the_module_the_page_shows_server_tiles(self):
+        self.driver.execute_cdp_cmd("Network.enable", {})
+        self.driver.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*colorizers.wasm"]})
+        try:
+            self.driver.get(self.url)
+            wait_for(lambda: self.js("return document.body.dataset.ready === 'true'"), "the page")
+            self.settle()
+            self.assertFalse(self.js("return qzexplore.live.on"))
+            self.assertIn("did not load", self.driver.find_element("id", "live-notice").text)
+            ExplorePage.wait_for_tiles(self)
+        finally:
+            self.driver.execute_cdp_cmd("Network.setBlockedURLs", {"urls": []})
 
 
 @unittest.skipUnless(SDK_PLUGINS, "the SDK example's plug-in folder was not given")
@@ -844,6 +1087,30 @@ class SdkExamplePage(ServedPage):
         slider = self.driver.find_element("id", "param-board_tiles-slider")
         self.assertEqual((slider.get_attribute("min"), slider.get_attribute("max")), ("1", "65536"))
         self.assertEqual(self.driver.find_elements("id", "param-board_even-slider"), [])
+
+    def test_3_a_shader_without_a_webassembly_build_gets_server_tiles(self):
+        from model_test import region_command
+        self.driver.get(self.url)
+        wait_for(lambda: self.driver.execute_script("return document.body.dataset.ready === 'true'"), "the page")
+        ExplorePage.wait_for_tiles(self)
+        self.assertFalse(self.driver.execute_script("return qzexplore.live.on"))
+        notice = self.driver.find_element("id", "live-notice")
+        self.assertTrue(notice.is_displayed())
+        self.assertIn("qzCheckerboard has no WebAssembly build", notice.text)
+        scene = os.path.join(self.work, "board.mi")
+        with open(scene, "w") as out:
+            out.write(wait_for(lambda: self.driver.find_element("id", "scene-text").text, "the scene text"))
+        src = self.driver.execute_script("""
+            return [...document.querySelectorAll('.leaflet-layer')].filter((l) => l.style.zIndex === '2')
+                .flatMap((l) => [...l.querySelectorAll('img')]).map((img) => img.src)[0]""")
+        z, x, y = map(int, re.search(r"tile/(-?\d+)/(-?\d+)/(-?\d+)\.png", src).groups())
+        with open(os.path.join(self.work, "shown.png"), "wb") as out:
+            out.write(urllib.request.urlopen(src).read())
+        png = os.path.join(self.work, "expected.png")
+        run = subprocess.run(region_command(QZRENDER, scene, png, z, x, y) + list(self.options),
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(png_rgba(os.path.join(self.work, "shown.png")), png_rgba(png))
 
     def test_2_a_value_outside_its_range_is_refused_at_its_field(self):
         self.driver.get(self.url)

@@ -49,6 +49,7 @@ const std::vector<Documented> &documentedRequests() {
       {"GET", "/explore.js", "", "GET, HEAD"},
       {"GET", "/scene.json", "", "GET, HEAD"},
       {"GET", "/tile/9/-3/-2.png?size=32", "", "GET, HEAD"},
+      {"GET", "/scalars/9/-3/-2.bin?size=256", "", "GET, HEAD"},
       {"GET", "/histogram?source=fractal&view=-2,1,-1,1&width=32&height=24&bins=16", "", "GET, HEAD"},
       {"GET", "/readout?view=-2,1,-1,1&width=32&height=24&x=3&y=4", "", "GET, HEAD"},
       {"GET", "/check?p=ramp.limit1%3D0.01", "", "GET, HEAD"},

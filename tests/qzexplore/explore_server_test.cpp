@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +30,7 @@
 #include "explore_process.h"
 #include "image_file.h"
 #include "qzrender_run.h"
+#include "scalar_tile_reader.h"
 #include "scene_folder.h"
 
 namespace {
@@ -164,6 +166,44 @@ INSTANTIATE_TEST_SUITE_P(
                              {"fields.iterations=400"},
                              "fields"}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// The scalars the page colours itself (GET /scalars/Z/X/Y.bin) are the view
+// instance's region render at the tile, bit for bit, whatever the state
+// downstream of it; a coarse size or a path of another ending is refused.
+TEST(ExploreScalarTiles, AreTheViewInstancesRegionRender) {
+  const std::vector<TileCase> cases{
+      TileCase{"FullView", kFullView, {"--shader", "fractal"}, 0, -1, -1, 512, {"fractal.iterations=300"}},
+      TileCase{"DeepCloseup", kCloseup, {"--shader", "fractal"}, 23, -24497, -3609, 512, {}},
+  };
+  for (const TileCase &tile : cases) {
+    ExploreProcess server({tile.scene, "-t", "2"});
+    qztest::SceneFolder folder;
+    const auto run = qztest::runQzrender(qzrenderArguments(tile, folder.file("region.exr")));
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    const qztest::ImageFile expected = qztest::readImageFile(folder.file("region.exr"));
+    ASSERT_EQ(expected.pixels.size(), size_t{512} * 512);
+    // Asked with a palette of its own: the scalars do not depend on it.
+    for (const std::string palette : {"", "&p=ramp.color0%3D1%200%200%201"}) {
+      std::string target = "/scalars/" + std::to_string(tile.z) + "/" + std::to_string(tile.x) + "/" +
+                           std::to_string(tile.y) + ".bin?size=512" + palette;
+      for (const std::string &value : tile.values)
+        target += "&p=" + httplib::detail::encode_query_param(value);
+      const auto answer = get(server.port(), target);
+      ASSERT_TRUE(answer);
+      ASSERT_EQ(answer->status, 200) << answer->body;
+      const qztest::ScalarTile scalars = qztest::readScalarTile(answer->body);
+      EXPECT_EQ(scalars.flags, 2u) << "every pixel's scalar known, the values as a table";
+      const std::vector<uint32_t> &bits = scalars.bits;
+      EXPECT_EQ(std::memcmp(bits.data(), expected.pixels.data(), 4 * bits.size()), 0)
+          << tile.name << ": the scalars differ from qzrender's render of the view instance";
+    }
+    for (const std::string bad : {"/scalars/0/-1/-1.bin?size=64", "/scalars/0/-1/-1.png?size=512"}) {
+      const auto refused = get(server.port(), bad);
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, bad.find(".png") != std::string::npos ? 404 : 400) << bad;
+    }
+  }
+}
 
 // The page shows fine tiles in place of its own zoom's: a 512 tile must be
 // its 2 x 2 tiles of 256 of the next zoom, pixel for pixel, wherever it
@@ -1210,11 +1250,18 @@ TEST(ExploreInstalled, ServesFromAMovedTree) {
   ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
   std::filesystem::rename(folder.file("prefix"), folder.file("moved"));
   ExploreProcess server({kFullView, "-t", "2"}, folder.file("moved/bin/qzexplore"));
-  for (const char *path : {"/", "/explore.js", "/leaflet/leaflet.js", "/tile/8/-2/-1.png"}) {
+  for (const char *path : {"/", "/explore.js", "/leaflet/leaflet.js", "/tile/8/-2/-1.png", "/scalars/8/-2/-1.bin"}) {
     SCOPED_TRACE(path);
     const auto answer = get(server.port(), path);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
+  }
+  // The page's colorizers, where the build had the tool chain to make them.
+  if (std::filesystem::exists(QZ_BUILD_DIR "/explore/colorizers.wasm")) {
+    const auto wasm = get(server.port(), "/colorizers.wasm");
+    ASSERT_TRUE(wasm);
+    EXPECT_EQ(wasm->status, 200);
+    EXPECT_EQ(wasm->body.substr(0, 4), std::string("\0asm", 4));
   }
 }
 

@@ -373,6 +373,9 @@ class Sequence:
         self.scene_text, self.state_query = page["scene"], query
 
     def check_tiles(self):
+        if self.s.js("return qzexplore.live.on"):
+            self.check_live_tiles()
+            return
         tiles = self.s.js("""
             const map = document.getElementById('map').getBoundingClientRect();
             const z = Math.max(qzexplore.map.getZoom() - 1, 0);
@@ -386,11 +389,7 @@ class Sequence:
                     return { index, shown, z: at ? Number(at[1]) : null, x: at && Number(at[2]),
                              y: at && Number(at[3]), complete: img.complete, width: img.naturalWidth, src: img.src };
                 }).filter((t) => t.shown && (t.z === z || t.z === null));""")
-        if not tiles:
-            raise Failure("no full tile on the screen")
-        scene = os.path.join(self.s.work, "state.mi")
-        with open(scene, "w") as out:
-            out.write(self.scene_text)
+        scene = self.scene_file(tiles)
         for tile in tiles:
             if tile["z"] is None or not tile["complete"] or tile["width"] != 512:
                 raise Failure(f"a full tile on the screen did not load: {tile['src']}")
@@ -436,6 +435,37 @@ class Sequence:
             if differ:
                 raise Failure(f"tile {tile['z']}/{tile['x']}/{tile['y']} differs from qzrender's region render: "
                               f"{differ}\n    {tile['src']}")
+
+    def scene_file(self, tiles):
+        """The scene text in a file, for qzrender to render `tiles` from."""
+        if not tiles:
+            raise Failure("no full tile on the screen")
+        scene = os.path.join(self.s.work, "state.mi")
+        with open(scene, "w") as out:
+            out.write(self.scene_text)
+        return scene
+
+    def check_live_tiles(self):
+        """The tiles the page coloured itself: of the committed state, and
+        byte for byte qzrender's region renders of the scene text."""
+        painted, committed = self.s.driver.execute_async_script("""
+            import('./fields.js').then(({ stateQuery }) =>
+                arguments[0]([qzexplore.live.painted, stateQuery(qzexplore.store.state)]));""")
+        if painted != committed:
+            raise Failure(f"the live tiles show another state: {painted}, the page's {committed}")
+        tiles = browser_test.live_tiles(self.s.driver)
+        scene = self.scene_file(tiles)
+        for tile in tiles:
+            if not tile["coloured"]:
+                raise Failure(f"live tile {tile['z']}/{tile['x']}/{tile['y']} was not coloured in the page")
+            png = os.path.join(self.s.work, "tile.png")
+            run = subprocess.run(region_command(self.s.qzrender, scene, png, tile["z"], tile["x"], tile["y"]),
+                                 capture_output=True, text=True)
+            if run.returncode != 0:
+                raise Failure(f"qzrender failed on the scene text: {run.stderr}")
+            shown, _ = browser_test.live_tile_rgba(self.s.driver, tile["index"])
+            if shown != browser_test.png_rgba(png)[1]:
+                raise Failure(f"live tile {tile['z']}/{tile['x']}/{tile['y']} differs from qzrender's region render")
 
 
 def srgb(c):

@@ -12,7 +12,10 @@
 
 #include "qzfractal/host_types.h"
 
-#if !defined(__x86_64__) && !defined(_M_X64)
+/* The explorer's page runs the colorizers as WebAssembly (wasm32) under a
+ * host of its own, which lays these records out at the same offsets with
+ * 4-byte pointers. */
+#if !defined(__x86_64__) && !defined(_M_X64) && !defined(__wasm32__)
 #error "qzfractal plug-ins target the renderer's 64-bit x86 layout only"
 #endif
 
