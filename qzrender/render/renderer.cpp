@@ -163,8 +163,9 @@ Image render(const qzhost::Network &network, const RenderSettings &settings,
     }
     const int bandRows = adaptiveBandRows(settings, threads);
     threads = std::min(threads, (image.height + bandRows - 1) / bandRows);
+    // `recording` by value: the workers outlive this block, which holds it.
     for (int t = 0; t < threads; ++t)
-      workers.emplace_back([&, bandRows] {
+      workers.emplace_back([&, bandRows, recording] {
         countingFatalReports(queue, [&] { shadeAdaptiveBands(network, settings, bandRows, image, queue, recording); });
       });
   } else {

@@ -195,13 +195,13 @@ class ExplorePage(ServedPage):
 
     def console_errors(self, left_tiles_gone=False):
         """The browser's errors. With left_tiles_gone, leaves out the 410s of
-        tiles that the page asked for and then left for a newer view or state
-        before they rendered: the server refuses those by design, and the
-        browser logs every refused image as an error."""
+        tiles (and scalar tiles) that the page asked for and then left for a
+        newer view or state before they rendered: the server refuses those by
+        design, and the browser logs every refused request as an error."""
         def expected(entry):
             message = entry["message"]
-            return (left_tiles_gone and entry.get("source") == "network" and "/tile/" in message
-                    and "status of 410" in message)
+            return (left_tiles_gone and entry.get("source") == "network"
+                    and ("/tile/" in message or "/scalars/" in message) and "status of 410" in message)
         return [entry for entry in self.driver.get_log("browser")
                 if entry["level"] == "SEVERE" and not expected(entry)]
 
@@ -787,15 +787,17 @@ class ExplorePage(ServedPage):
 
     # ---- one state: updates merge, whole states win, stale answers drop ----
 
-    def type_at_once(self, *fields):
+    def type_at_once(self, *fields, then=""):
         """Sets each field and fires its input event, all within one task:
-        well within the page's pause after typing."""
+        well within the page's pause after typing. `then`, a script run in
+        the same task, acts while they are surely still pending (a command
+        of its own might come after the pause on a loaded machine)."""
         self.driver.execute_script("""
             for (const [id, value] of arguments[0]) {
                 const e = document.getElementById(id);
                 e.value = value;
                 e.dispatchEvent(new Event('input'));
-            }""", [list(f) for f in fields])
+            }""" + then, [list(f) for f in fields])
 
     def settled(self):
         wait_for(lambda: self.driver.execute_script("return qzexplore.settled()"), "the page to settle")
@@ -815,13 +817,12 @@ class ExplorePage(ServedPage):
         # A change still pending when a key is jumped to, or Back is pressed,
         # does not come back over that state.
         self.add_key(0)
-        self.type_at_once(("param-fractal_iterations", "500"))
-        self.driver.find_element("css selector", "#key-list .key-jump").click()
+        self.type_at_once(("param-fractal_iterations", "500"),
+                          then="document.querySelector('#key-list .key-jump').click();")
         self.settled()
         self.type_at_once(("param-fractal_iterations", "600"))
         self.settled()
-        self.type_at_once(("param-fractal_iterations", "500"))
-        self.driver.execute_script("history.back()")
+        self.type_at_once(("param-fractal_iterations", "500"), then="history.back();")
         self.settled()
         for shown in (self.scene_text(), self.driver.current_url,
                       self.driver.find_element("id", "param-fractal_iterations").get_attribute("value")):

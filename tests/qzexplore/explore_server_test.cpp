@@ -832,7 +832,10 @@ std::string finishedRender(httplib::Client &client, int id) {
   std::string status;
   for (int i = 0; i < 600 && (status.empty() || status.find("\"running\"") != std::string::npos); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    status = client.Get(("/render/" + std::to_string(id)).c_str())->body;
+    const httplib::Result answer = client.Get(("/render/" + std::to_string(id)).c_str());
+    if (!answer)
+      return "the server did not answer";
+    status = answer->body;
   }
   return status;
 }
@@ -998,7 +1001,9 @@ TEST(ExploreRender, CancelStopsALongRenderAndRemovesItsFiles) {
     const auto [answer, seconds] = cancelRender(client, id);
     EXPECT_EQ(answer.rfind("200 {\"state\":\"cancelled\"", 0), 0u) << answer;
     EXPECT_LT(seconds, 10.0) << "to stop";
-    EXPECT_NE(client.Get(("/render/" + std::to_string(id)).c_str())->body.find("\"cancelled\""), std::string::npos);
+    const httplib::Result status = client.Get(("/render/" + std::to_string(id)).c_str());
+    ASSERT_TRUE(status) << "the server did not answer";
+    EXPECT_NE(status->body.find("\"cancelled\""), std::string::npos);
     EXPECT_EQ(renderFolderFiles(server.pid()), std::vector<std::string>{});
     EXPECT_EQ(client.Get(("/renders/render-" + std::to_string(id) + ".exr").c_str())->status, 404);
   }
