@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -46,9 +47,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   scenePath = folder + "/scene.mi";
   // Loading a network opens the linked plug-ins and closing it closes them;
   // their coverage counters must stay mapped for libFuzzer to read, so
-  // every plug-in is held open here for good.
-  for (const char *plugin : {"qzFractalMandelbrot", "qzFractalColorizerSimple", "qzFractalColorizerArea5"})
-    if (!dlopen((std::string(QZ_PLUGIN_DIR) + "/" + plugin + ".so").c_str(), RTLD_NOW | RTLD_NODELETE))
+  // every plug-in of the build is held open here for good (a new one
+  // cannot be forgotten: the fuzzer would read its unmapped counters).
+  for (const auto &entry : std::filesystem::directory_iterator(QZ_PLUGIN_DIR))
+    if (entry.path().extension() == ".so" && !dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE))
       qzfuzz::fail("cannot hold the plug-ins open");
   const std::string loop = "$include \"scene.mi\"\n";
   writeFile(folder + "/loop.mi", loop.data(), loop.size());
