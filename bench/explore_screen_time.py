@@ -13,8 +13,7 @@ import os
 import statistics
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "qzexplore"))
-import browser_test  # noqa: E402  (its server and browser set-up)
+from explore_page import served_page
 
 MEASURE = """
 const done = arguments[arguments.length - 1];
@@ -34,29 +33,14 @@ def main():
     explore, scene = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     server_tiles = len(sys.argv) > 4 and sys.argv[4] == "server"
-    browser_test.QZEXPLORE = explore
     coarse, full = [], []
     for _ in range(runs):
-        server, url = browser_test.start_explore(scene)
-        profile = browser_test.tempfile.mkdtemp(prefix="qzexplore-chromium-")
-        driver = browser_test.browser(profile)
-        try:
-            driver.set_script_timeout(120)
-            if server_tiles:
-                driver.execute_cdp_cmd("Network.enable", {})
-                driver.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*colorizers.wasm"]})
-            # Start far from the scene's view, then move there.
-            driver.get(url + "?v=40,40,8")
-            browser_test.wait_for(lambda: driver.execute_script("return document.body.dataset.ready === 'true'"),
-                                  "the page")
+        # Start far from the scene's view, then move there.
+        with served_page(explore, scene, server_tiles, address="?v=40,40,8") as driver:
             driver.execute_script("return new Promise((r) => setTimeout(r, 500))")
             first, complete = driver.execute_async_script(MEASURE)
             coarse.append(first)
             full.append(complete)
-        finally:
-            driver.quit()
-            browser_test.stop_explore(server)
-            browser_test.shutil.rmtree(profile, ignore_errors=True)
     print(f"{os.path.basename(scene)}: coarse picture median {statistics.median(coarse):.0f} ms "
           f"(runs {', '.join(f'{t:.0f}' for t in coarse)}), complete screen median {statistics.median(full):.0f} ms "
           f"(runs {', '.join(f'{t:.0f}' for t in full)})")
